@@ -1,0 +1,198 @@
+#!/usr/bin/env bash
+# Side-by-side load runs: pageserver against two peer servers (nginx and h2o
+# from Debian) serving the same bytes with the same certificate and TLS
+# settings, each pinned to the same cores, each in a private network
+# namespace of its own so that nothing else on the machine meets port 8443.
+#
+#   bench/peers.sh [rounds] [seconds]
+#
+# Workloads (servers alternate within each round; the median is reported):
+#   page       wrk, HTTP/1.1 keep-alive GET / with 64 connections
+#   handshake  h2load --h1 with "Connection: close": one full TLS handshake per
+#              request (the client is told not to offer tickets, so no resumption)
+#   small      wrk, keep-alive GET of a 2 KiB file under /resource/
+#   large      8 parallel downloads of a 64 MiB file under /resource/ (curl), MiB/s
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+rounds=${1:-3}
+seconds=${2:-10}
+server_cpus=${SERVER_CPUS:-0-3}
+client_cpus=${CLIENT_CPUS:-4-11}
+workloads=${WORKLOADS:-page handshake small large}
+servers=${SERVERS:-pageserver nginx h2o}
+
+WITH_PEERS=1 ./tools/setup.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build --target pageserver >/dev/null
+
+work=$(mktemp -d /tmp/peers.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+suites='ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-CHACHA20-POLY1305:ECDHE-RSA-AES128-SHA:ECDHE-RSA-AES256-SHA:AES128-GCM-SHA256:AES256-GCM-SHA384:AES128-SHA:AES256-SHA:@SECLEVEL=0'
+
+# The working directory of pageserver doubles as the document root of the peers.
+site=$work/site
+mkdir -p "$site/templates" "$site/resource"
+cp demo/templates/main.html "$site/templates/"
+cp -r demo/resource/. "$site/resource/"
+./tools/make_certs.sh "$site/certs"
+head -c 2048 /dev/urandom | base64 -w 64 | head -c 2048 > "$site/resource/small.txt"
+head -c $((64 << 20)) /dev/urandom > "$site/resource/large.bin"
+
+# Peers cap TLS at 1.2 and use the same curve order through an OpenSSL
+# configuration file; the load clients get one that switches tickets off.
+cat > "$work/server-openssl.cnf" <<CNF
+openssl_conf = conf
+[conf]
+ssl_conf = ssl
+[ssl]
+system_default = tls
+[tls]
+MinProtocol = TLSv1
+MaxProtocol = TLSv1.2
+Groups = X25519:P-256:P-384:P-521
+CNF
+cat > "$work/client-openssl.cnf" <<CNF
+openssl_conf = conf
+[conf]
+ssl_conf = ssl
+[ssl]
+system_default = tls
+[tls]
+MaxProtocol = TLSv1.2
+Options = -SessionTicket
+CNF
+
+mkdir -p "$work/nginx"
+cat > "$work/nginx/nginx.conf" <<CONF
+worker_processes 4;
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log crit;
+events { worker_connections 20000; }
+http {
+  access_log off;
+  include /etc/nginx/mime.types;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  keepalive_requests 1000000000;
+  keepalive_timeout 3600s;
+  sendfile on;
+  server {
+    listen 8443 ssl;
+    ssl_certificate $site/certs/localhost.cert;
+    ssl_certificate_key $site/certs/localhost.key;
+    ssl_protocols TLSv1 TLSv1.1 TLSv1.2;
+    ssl_ciphers '$suites';
+    ssl_prefer_server_ciphers on;
+    ssl_ecdh_curve X25519:prime256v1:secp384r1:secp521r1;
+    ssl_session_cache off;
+    ssl_session_tickets on;
+    root $work/www;
+    location = / { default_type text/html; try_files /index.html =404; }
+    location /resource/ { root $site; }
+  }
+}
+CONF
+
+cat > "$work/h2o.conf" <<CONF
+num-threads: 4
+http1-request-timeout: 3600
+http2-idle-timeout: 3600
+listen:
+  port: 8443
+  ssl:
+    certificate-file: $site/certs/localhost.cert
+    key-file: $site/certs/localhost.key
+    minimum-version: TLSv1
+    cipher-suite: "$suites"
+    cipher-preference: server
+hosts:
+  default:
+    paths:
+      /:
+        file.dir: $work/www
+      /resource:
+        file.dir: $site/resource
+CONF
+
+# Start one server inside the current (private) network namespace.
+start_server() {
+  case $1 in
+    pageserver) (cd "$site" && exec taskset -c "$server_cpus" "$root/build/bin/pageserver" 2>"$work/pageserver.log") & ;;
+    nginx) OPENSSL_CONF=$work/server-openssl.cnf taskset -c "$server_cpus" nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" & ;;
+    h2o) OPENSSL_CONF=$work/server-openssl.cnf taskset -c "$server_cpus" h2o -c "$work/h2o.conf" >"$work/h2o.log" 2>&1 & ;;
+  esac
+  for _ in $(seq 100); do
+    curl -sk -o /dev/null https://127.0.0.1:8443/ && return 0
+    sleep 0.1
+  done
+  echo "$1 did not start" >&2
+  return 1
+}
+
+run_load() {
+  local workload=$1
+  local client="taskset -c $client_cpus env OPENSSL_CONF=$work/client-openssl.cnf"
+  case $workload in
+    page) $client wrk -t 4 -c 64 -d "${seconds}s" https://127.0.0.1:8443/ | awk '/Requests\/sec/ {print $2}' ;;
+    small) $client wrk -t 4 -c 64 -d "${seconds}s" https://127.0.0.1:8443/resource/small.txt | awk '/Requests\/sec/ {print $2}' ;;
+    handshake)
+      $client h2load --h1 -D "$seconds" -c 64 -t 4 -H 'Connection: close' https://127.0.0.1:8443/ 2>/dev/null |
+        awk '/^finished in/ {gsub(",", "", $4); print $4}' ;;
+    large)
+      local start end
+      start=$(date +%s.%N)
+      for i in $(seq 8); do $client curl -sk -o /dev/null https://127.0.0.1:8443/resource/large.bin & done
+      wait
+      end=$(date +%s.%N)
+      echo "scale=1; 8 * 64 / ($end - $start)" | bc ;;
+  esac
+}
+
+one_run() {  # server workload -> figure; runs inside its own network namespace
+  unshare -n bash -c "
+    set -e
+    ip link set lo up
+    $(declare -f start_server run_load)
+    work='$work' site='$site' root='$root' server_cpus='$server_cpus' client_cpus='$client_cpus' seconds='$seconds'
+    start_server $1 >/dev/null
+    run_load $2
+    kill %1 2>/dev/null || true
+    pkill -f '$work' 2>/dev/null || true
+    wait 2>/dev/null || true
+  "
+}
+
+# The page bytes the peers serve are the bytes pageserver renders.
+mkdir -p "$work/www"
+unshare -n bash -c "ip link set lo up; $(declare -f start_server); work='$work' site='$site' root='$root' server_cpus='$server_cpus'; start_server pageserver >/dev/null; curl -sk https://127.0.0.1:8443/ > '$work/www/index.html'; kill %1"
+echo "page: $(wc -c < "$work/www/index.html") bytes; server cores $server_cpus, client cores $client_cpus; $rounds rounds of ${seconds}s"
+
+declare -A results
+for workload in $workloads; do
+  for r in $(seq "$rounds"); do
+    for s in $servers; do
+      v=$(one_run "$s" "$workload")
+      results[$workload.$s]+="$v "
+    done
+  done
+done
+
+median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{a[NR]=$1} END {if (NR) print a[int((NR+1)/2)]; else print "n/a"}'; }
+printf '%-10s' workload; for s in $servers; do printf '%14s' "$s"; done; printf '%16s\n' "ratio(best peer)"
+for workload in $workloads; do
+  printf '%-10s' "$workload"
+  best=0; mine=0
+  for s in $servers; do
+    m=$(echo "${results[$workload.$s]}" | median)
+    printf '%14s' "$m"
+    if [ "$s" = pageserver ]; then mine=$m; elif [ "$m" != n/a ] && awk "BEGIN{exit !($m > $best)}"; then best=$m; fi
+  done
+  if awk "BEGIN{exit !($best > 0)}" && [ "$mine" != n/a ]; then printf '%16s\n' "$(echo "scale=3; $mine / $best" | bc)"; else echo; fi
+done
+units="page/small: requests per second; handshake: requests (one new TLS connection each) per second; large: MiB/s"
+echo "$units"
