@@ -1,0 +1,53 @@
+// The extension table: media types by file name extension, from a small
+// built-in table completed by type files in the host's "type extension..."
+// line format. The process-wide instance lives behind typeByExtension().
+#pragma once
+
+#include <map>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "support/result.h"
+
+namespace https {
+
+// Checks `type` as a media type (a token, optionally "/" and a second token,
+// then optional "; name=value" parameters) and gives the form to register:
+// a type beginning with "text/" that has no charset parameter gets
+// "charset=utf-8" and is written anew (type and names lower case, parameters
+// sorted by name, values quoted where they are not tokens); any other type is
+// kept exactly as written. An error when the type does not parse.
+support::Result<std::string> registrableMediaType(std::string_view type);
+
+// Lower-cases an extension: ASCII letters only when the text is ASCII, the
+// Unicode simple case mapping of every character otherwise.
+std::string foldExtensionCase(std::string_view ext);
+
+class ExtensionTable {
+ public:
+  // Starts with the built-in rows.
+  ExtensionTable();
+
+  // Reads one type file; a file that cannot be opened is skipped silently.
+  // Reading stops at a read error or at a line longer than 65535 bytes; the
+  // entries registered before stay.
+  void loadTypeFile(const char* path);
+
+  // Registers `ext` (with its dot) for `type` unless the type does not parse.
+  void registerType(std::string_view ext, std::string_view type);
+
+  // The exact entry, else the case-folded one, else "".
+  std::string lookup(std::string_view ext) const;
+
+ private:
+  using Map = std::map<std::string, std::string, std::less<>>;
+
+  void registerLine(std::string_view line);
+
+  mutable std::shared_mutex lock_;
+  Map exact_;
+  Map folded_;
+};
+
+}  // namespace https
