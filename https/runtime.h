@@ -1,0 +1,68 @@
+// The task runtime: one worker thread per hardware thread, each running its
+// own event loop, and stackful tasks on small pooled stacks.
+//
+// A task is plain blocking-style code; the calls below (sleep, Event::wait,
+// and the I/O of a Stream) suspend the calling task, never the worker thread.
+// A task and everything it spawns with spawn() stay on one worker, so state
+// shared only by the tasks of one connection needs no lock.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+
+namespace https {
+
+// Number of worker threads (one per hardware thread). Starts the workers on
+// first use; the workers live for the rest of the process.
+size_t workerCount();
+
+// True when the caller runs inside a task.
+bool inTask();
+
+// Starts a new task on the worker of the calling task. Must be called from a
+// task. The new task starts after the caller next suspends.
+void spawn(std::function<void()> body);
+
+// Starts a new task on worker `worker` (taken modulo workerCount()). Safe to
+// call from any thread.
+void spawnOn(size_t worker, std::function<void()> body);
+
+// Runs `body` as a task on worker 0 and blocks the calling thread (which must
+// not be a task) until it returns.
+void runTask(std::function<void()> body);
+
+// Suspends the calling task for `duration`.
+void sleepFor(std::chrono::nanoseconds duration);
+
+// Lets the other ready tasks of this worker run, then continues.
+void yieldTask();
+
+// A flag that tasks of one worker wait on. Not for use across workers: set(),
+// reset() and the waits must all be called by tasks of the worker that
+// created the event.
+class Event {
+ public:
+  Event();
+  ~Event();
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+
+  // Sets the flag and wakes every waiting task.
+  void set();
+  // Clears the flag; later waits suspend again.
+  void reset();
+  bool isSet() const { return set_; }
+
+  // Suspends until the flag is set (returns at once if it already is).
+  void wait();
+  // Like wait(), but gives up after `timeout`; returns whether the flag is set.
+  bool waitFor(std::chrono::nanoseconds timeout);
+
+ private:
+  struct Waiter;
+  bool set_ = false;
+  Waiter* waiters_ = nullptr;  // intrusive list of the suspended tasks
+};
+
+}  // namespace https
