@@ -1,0 +1,227 @@
+#include "https/runtime.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/context/stack_context.hpp>
+#include <atomic>
+#include <exception>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "https/runtime_asio.h"
+#include "support/abnormal_exit.h"
+
+namespace https {
+namespace {
+
+// Task stacks: mapped lazily (only touched pages cost memory), with a guard
+// page below, and kept in a per-thread pool for reuse.
+constexpr size_t kStackSize = 256 * 1024;
+constexpr size_t kGuardSize = 4096;
+constexpr size_t kPooledStacksPerThread = 1024;
+
+struct StackPool {
+  std::vector<void*> free;  // bases of unused mappings (guard page included)
+  ~StackPool() {
+    for (void* base : free) ::munmap(base, kStackSize + kGuardSize);
+  }
+};
+thread_local StackPool stackPool;
+
+class PooledStack {
+ public:
+  boost::context::stack_context allocate() {
+    void* base;
+    if (!stackPool.free.empty()) {
+      base = stackPool.free.back();
+      stackPool.free.pop_back();
+    } else {
+      base = ::mmap(nullptr, kStackSize + kGuardSize, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (base == MAP_FAILED) throw std::bad_alloc();
+      ::mprotect(base, kGuardSize, PROT_NONE);
+    }
+    boost::context::stack_context sc;
+    sc.size = kStackSize;
+    sc.sp = static_cast<char*>(base) + kGuardSize + kStackSize;
+    return sc;
+  }
+
+  void deallocate(boost::context::stack_context& sc) {
+    void* base = static_cast<char*>(sc.sp) - kStackSize - kGuardSize;
+    if (stackPool.free.size() < kPooledStacksPerThread) {
+      stackPool.free.push_back(base);
+    } else {
+      ::munmap(base, kStackSize + kGuardSize);
+    }
+  }
+};
+
+struct Worker {
+  boost::asio::io_context context{1};
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> keepRunning{
+      context.get_executor()};
+};
+
+class Workers {
+ public:
+  Workers() {
+    size_t n = std::thread::hardware_concurrency();
+    if (n == 0) n = 1;
+    for (size_t i = 0; i < n; ++i) workers_.push_back(std::make_unique<Worker>());
+    for (size_t i = 0; i < n; ++i) {
+      Worker* w = workers_[i].get();
+      std::thread([w] {
+        currentWorker = w;
+        w->context.run();
+      }).detach();
+    }
+  }
+
+  size_t size() const { return workers_.size(); }
+  Worker& at(size_t i) { return *workers_[i % workers_.size()]; }
+
+  static thread_local Worker* currentWorker;
+
+ private:
+  std::vector<std::unique_ptr<Worker>> workers_;
+};
+thread_local Worker* Workers::currentWorker = nullptr;
+
+// The workers run until the process ends and are never destroyed, so that
+// tasks still running at exit never meet a destroyed event loop.
+Workers& workers() {
+  static Workers* all = new Workers();
+  return *all;
+}
+
+// The yield context of the task running on this thread, or null.
+thread_local const TaskYield* currentTask = nullptr;
+
+void startTask(boost::asio::io_context& context, std::function<void()> body) {
+  boost::asio::spawn(
+      context, std::allocator_arg, PooledStack(),
+      [body = std::move(body)](TaskYield yield) {
+        currentTask = &yield;
+        body();
+        currentTask = nullptr;
+      },
+      [](std::exception_ptr failure) {
+        if (!failure) return;
+        try {
+          std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+          support::abnormalExit(std::string("task ended by exception: ") + e.what());
+        } catch (...) {
+          support::abnormalExit("task ended by exception");
+        }
+      });
+}
+
+}  // namespace
+
+size_t workerCount() { return workers().size(); }
+
+bool inTask() { return currentTask != nullptr; }
+
+boost::asio::io_context& workerContext(size_t index) { return workers().at(index).context; }
+
+boost::asio::io_context& currentContext() {
+  if (Workers::currentWorker == nullptr || currentTask == nullptr) {
+    support::abnormalExit("runtime: task operation called outside a task");
+  }
+  return Workers::currentWorker->context;
+}
+
+Suspension::Suspension() : task_(currentTask) {
+  if (task_ == nullptr) support::abnormalExit("runtime: task operation called outside a task");
+}
+
+Suspension::~Suspension() { currentTask = task_; }
+
+void spawn(std::function<void()> body) { startTask(currentContext(), std::move(body)); }
+
+void spawnOn(size_t worker, std::function<void()> body) {
+  boost::asio::io_context& context = workerContext(worker);
+  boost::asio::post(context, [&context, body = std::move(body)]() mutable {
+    startTask(context, std::move(body));
+  });
+}
+
+void runTask(std::function<void()> body) {
+  std::promise<void> done;
+  std::future<void> finished = done.get_future();
+  spawnOn(0, [&] {
+    body();
+    done.set_value();
+  });
+  finished.wait();
+}
+
+void sleepFor(std::chrono::nanoseconds duration) {
+  boost::asio::steady_timer timer(currentContext(), duration);
+  boost::system::error_code ignored;
+  Suspension s;
+  timer.async_wait(s.yield()[ignored]);
+}
+
+void yieldTask() {
+  boost::asio::io_context& context = currentContext();
+  Suspension s;
+  boost::asio::post(context.get_executor(), s.yield());
+}
+
+struct Event::Waiter {
+  explicit Waiter(boost::asio::io_context& context) : timer(context) {}
+  boost::asio::steady_timer timer;
+  Waiter* prev = nullptr;
+  Waiter* next = nullptr;
+};
+
+Event::Event() = default;
+
+// An event must outlive the tasks waiting on it.
+Event::~Event() = default;
+
+void Event::set() {
+  set_ = true;
+  for (Waiter* w = waiters_; w != nullptr; w = w->next) w->timer.cancel();
+}
+
+void Event::reset() { set_ = false; }
+
+void Event::wait() {
+  if (set_) return;
+  waitFor(std::chrono::nanoseconds::max());
+}
+
+bool Event::waitFor(std::chrono::nanoseconds timeout) {
+  if (set_) return true;
+  Waiter self(currentContext());
+  if (timeout == std::chrono::nanoseconds::max()) {
+    self.timer.expires_at(boost::asio::steady_timer::time_point::max());
+  } else {
+    self.timer.expires_after(timeout);
+  }
+  self.next = waiters_;
+  if (waiters_ != nullptr) waiters_->prev = &self;
+  waiters_ = &self;
+  {
+    boost::system::error_code ignored;
+    Suspension s;
+    self.timer.async_wait(s.yield()[ignored]);
+  }
+  if (self.prev != nullptr) self.prev->next = self.next;
+  if (self.next != nullptr) self.next->prev = self.prev;
+  if (waiters_ == &self) waiters_ = self.next;
+  return set_;
+}
+
+}  // namespace https
