@@ -1,0 +1,18 @@
+// Streaming a stretch of an open file into a response, in pieces through a
+// reused buffer, so that memory stays bounded whatever the file size.
+#pragma once
+
+#include <cstdint>
+
+#include "https/request.h"
+#include "https/response_writer.h"
+#include "support/result.h"
+
+namespace https {
+
+// Copies `length` bytes from the file's current offset to `w`. Fails on a
+// read error, on the file ending early, on a failing write, and when the
+// request is cancelled; what was written until then stays written.
+support::Status copyFileBytes(int fd, int64_t length, ResponseWriter& w, const CancelSignal* cancel);
+
+}  // namespace https
