@@ -20,13 +20,10 @@
 #include <vector>
 
 #include "support/result.h"
+#include "template/parser.h"  // FunctionNamePredicate
 #include "template/tree.h"
 
 namespace tmpl {
-
-// Tells whether a word names a function known at parse time, beyond the
-// built-in functions (which are always known).
-using FunctionNamePredicate = std::function<bool(std::string_view)>;
 
 struct TemplateEntry {
   std::string name;
@@ -35,7 +32,8 @@ struct TemplateEntry {
 
 class TemplateSet {
  public:
-  // A new set whose own template is `name`, without a tree.
+  // A new set whose own template is `name`, present in the table without a
+  // tree (incomplete) until a text is parsed into it.
   explicit TemplateSet(std::string name);
   TemplateSet(const TemplateSet&) = delete;
   TemplateSet& operator=(const TemplateSet&) = delete;
@@ -91,9 +89,6 @@ class TemplateSet {
   std::vector<TemplateEntry> templates() const;
 
  private:
-  support::Status parseLocked(std::string_view templateName, std::string_view text,
-                              const FunctionNamePredicate* extraFunctions);
-
   std::string name_;
   mutable std::shared_mutex mutex_;
   std::vector<TemplateEntry> entries_;  // kept sorted by name
