@@ -38,9 +38,11 @@ void parseScientific(std::string_view text, DecimalDigits& d) {
 }
 
 // Shortest digits that read back to `v` (v finite, not negative).
-void shortestDigits(double v, DecimalDigits& d) {
+void shortestDigits(double v, int bitSize, DecimalDigits& d) {
   char buf[40];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  auto res = bitSize == 32
+                 ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(v), std::chars_format::scientific)
+                 : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
   parseScientific(std::string_view(buf, static_cast<size_t>(res.ptr - buf)), d);
 }
 
@@ -108,11 +110,11 @@ void appendFixed(std::string& out, double v, int precision) {
   if (precision > asked) out.append(static_cast<size_t>(precision - asked), '0');
 }
 
-void appendHexFloat(std::string& out, uint64_t mantissa, int exponent, int precision, char verb) {
+void appendHexFloat(std::string& out, uint64_t mantissa, int mantissaBits, int exponent, int precision, char verb) {
   const char* hex = verb == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
   if (mantissa == 0) exponent = 0;
   // Put the leading 1 (if any) at bit 60.
-  mantissa <<= 60 - 52;
+  mantissa <<= 60 - mantissaBits;
   while (mantissa != 0 && (mantissa & (uint64_t{1} << 60)) == 0) {
     mantissa <<= 1;
     --exponent;
@@ -150,7 +152,7 @@ void appendHexFloat(std::string& out, uint64_t mantissa, int exponent, int preci
 
 }  // namespace
 
-void appendFloat(std::string& out, double v, char verb, int precision) {
+void appendFloat(std::string& out, double v, char verb, int precision, int bitSize) {
   if (std::isnan(v)) {
     out += "NaN";
     return;
@@ -163,22 +165,32 @@ void appendFloat(std::string& out, double v, char verb, int precision) {
   double magnitude = std::fabs(v);
 
   if (verb == 'b' || verb == 'x' || verb == 'X') {
+    // Layout of the float: stored mantissa bits, exponent bits, bias.
+    int mantissaBits = 52;
+    int exponentMask = 0x7FF;
+    int bias = 1023;
     uint64_t bits = std::bit_cast<uint64_t>(magnitude);
-    int exponent = static_cast<int>(bits >> 52);
-    uint64_t mantissa = bits & ((uint64_t{1} << 52) - 1);
+    if (bitSize == 32) {
+      mantissaBits = 23;
+      exponentMask = 0xFF;
+      bias = 127;
+      bits = std::bit_cast<uint32_t>(static_cast<float>(magnitude));
+    }
+    int exponent = static_cast<int>(bits >> mantissaBits) & exponentMask;
+    uint64_t mantissa = bits & ((uint64_t{1} << mantissaBits) - 1);
     if (exponent == 0) {
       ++exponent;  // subnormal
     } else {
-      mantissa |= uint64_t{1} << 52;
+      mantissa |= uint64_t{1} << mantissaBits;
     }
-    exponent -= 1023;
+    exponent -= bias;
     if (verb != 'b') {
-      appendHexFloat(out, mantissa, exponent, precision, verb);
+      appendHexFloat(out, mantissa, mantissaBits, exponent, precision, verb);
       return;
     }
     char buf[24];
     out.append(buf, std::to_chars(buf, buf + sizeof buf, mantissa).ptr);
-    exponent -= 52;
+    exponent -= mantissaBits;
     out += 'p';
     if (exponent >= 0) out += '+';
     out.append(buf, std::to_chars(buf, buf + sizeof buf, exponent).ptr);
@@ -192,7 +204,7 @@ void appendFloat(std::string& out, double v, char verb, int precision) {
   }
   DecimalDigits d;
   if (shortest) {
-    shortestDigits(magnitude, d);
+    shortestDigits(magnitude, bitSize, d);
   } else if (verb == 'e' || verb == 'E') {
     roundedDigits(magnitude, precision + 1, d);
   } else {

@@ -18,7 +18,9 @@ namespace tmpl {
 // same value; for 'g' the exponent form is then used when the exponent is
 // below -4 or at least 6. The text starts with '-' for negative values
 // (including -0); infinities are "+Inf" and "-Inf", NaN is "NaN".
-void appendFloat(std::string& out, double v, char verb, int precision);
+// With `bitSize` 32 the value is taken as a 32-bit float: the shortest digits
+// are those that read back to that float, and 'b' / 'x' show its layout.
+void appendFloat(std::string& out, double v, char verb, int precision, int bitSize = 64);
 
 // The printed form of a float: shortest round-trip digits, 'g' rules.
 inline void appendShortestFloat(std::string& out, double v) { appendFloat(out, v, 'g', -1); }

@@ -293,7 +293,7 @@ bool formatInteger(std::string& out, const FormatFlags& f, uint64_t bits, bool i
   }
 }
 
-bool formatFloat(std::string& out, const FormatFlags& f, double value, char32_t verb) {
+bool formatFloat(std::string& out, const FormatFlags& f, double value, char32_t verb, int bitSize) {
   char form;
   int precision;
   switch (verb) {
@@ -308,7 +308,7 @@ bool formatFloat(std::string& out, const FormatFlags& f, double value, char32_t 
   // The text always starts with its sign here; it is dropped below when
   // positive and not asked for.
   std::string num(1, '+');
-  appendFloat(num, value, form, precision);
+  appendFloat(num, value, form, precision, bitSize);
   if (num[1] == '-' || num[1] == '+') num.erase(0, 1);
   if (f.space && num[0] == '+' && !f.plus) num[0] = ' ';
 
@@ -334,7 +334,8 @@ bool formatFloat(std::string& out, const FormatFlags& f, double value, char32_t 
   return true;
 }
 
-bool formatComplex(std::string& out, const FormatFlags& f, std::complex<double> value, char32_t verb) {
+bool formatComplex(std::string& out, const FormatFlags& f, std::complex<double> value, char32_t verb,
+                   int bitSize) {
   switch (verb) {
     case 'v': case 'b': case 'g': case 'G': case 'x': case 'X': case 'f': case 'F': case 'e': case 'E':
       break;
@@ -342,10 +343,10 @@ bool formatComplex(std::string& out, const FormatFlags& f, std::complex<double> 
       return false;
   }
   out += '(';
-  formatFloat(out, f, value.real(), verb);
+  formatFloat(out, f, value.real(), verb, bitSize / 2);
   FormatFlags imaginary = f;
   imaginary.plus = true;  // the imaginary part always carries its sign
-  formatFloat(out, imaginary, value.imag(), verb);
+  formatFloat(out, imaginary, value.imag(), verb, bitSize / 2);
   out += "i)";
   return true;
 }

@@ -49,11 +49,13 @@ bool formatBool(std::string& out, const FormatFlags& f, bool value, char32_t ver
 // it is read as int64_t.
 bool formatInteger(std::string& out, const FormatFlags& f, uint64_t bits, bool isSigned, char32_t verb);
 
-// Verbs v b e E f F g G x X.
-bool formatFloat(std::string& out, const FormatFlags& f, double value, char32_t verb);
+// Verbs v b e E f F g G x X. `bitSize` 32 for a 32-bit float.
+bool formatFloat(std::string& out, const FormatFlags& f, double value, char32_t verb, int bitSize = 64);
 
-// Same verbs; "(" real, imaginary with its sign, "i)".
-bool formatComplex(std::string& out, const FormatFlags& f, std::complex<double> value, char32_t verb);
+// Same verbs; "(" real, imaginary with its sign, "i)". `bitSize` 64 for a
+// complex number of two 32-bit floats.
+bool formatComplex(std::string& out, const FormatFlags& f, std::complex<double> value, char32_t verb,
+                   int bitSize = 128);
 
 // Verbs v s q x X (%#v quotes).
 bool formatString(std::string& out, const FormatFlags& f, std::string_view value, char32_t verb);

@@ -65,5 +65,22 @@ INSTANTIATE_TEST_SUITE_P(
                       FloatCase{5e-324, 'x', -1, "0x1p-1074"}, FloatCase{1, 'b', -1, "4503599627370496p-52"},
                       FloatCase{0, 'b', -1, "0p-1074"}));
 
+TEST(Float32TextTest, UsesTheDigitsAndLayoutOfThe32BitValue) {
+  struct Case {
+    float value;
+    char verb;
+    const char* expected;
+  } cases[] = {{0.1f, 'g', "0.1"}, {1e6f, 'g', "1e+06"}, {3.4028235e38f, 'g', "3.4028235e+38"},
+               {1.5f, 'x', "0x1.8p+00"}, {1.0f, 'b', "8388608p-23"}, {1e-45f, 'g', "1e-45"}};
+  for (const Case& c : cases) {
+    std::string out;
+    appendFloat(out, c.value, c.verb, -1, 32);
+    EXPECT_EQ(out, c.expected) << c.value;
+  }
+  std::string out;
+  appendFloat(out, 0.1f, 'g', -1);
+  EXPECT_EQ(out, "0.10000000149011612");
+}
+
 }  // namespace
 }  // namespace tmpl
