@@ -150,6 +150,47 @@ void appendHexFloat(std::string& out, uint64_t mantissa, int mantissaBits, int e
   out += static_cast<char>('0' + exponent % 10);
 }
 
+// The printed form of a float (finite, not negative), straight from the
+// shortest scientific conversion: kept as it is when the exponent form is
+// due, otherwise its digits laid out around the point.
+void appendShortestGeneral(std::string& out, double v) {
+  char buf[40];
+  char* end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific).ptr;
+  char* e = buf;
+  while (*e != 'e') ++e;
+  int exponent = 0;
+  for (char* p = e + 2; p < end; ++p) exponent = exponent * 10 + (*p - '0');
+  if (e[1] == '-') exponent = -exponent;
+  if (exponent < -4 || exponent >= 6) {
+    out.append(buf, end);
+    return;
+  }
+  char digits[24];
+  int nd = 0;
+  for (char* p = buf; p < e; ++p) {
+    if (*p != '.') digits[nd++] = *p;
+  }
+  if (v == 0) {
+    out += '0';
+    return;
+  }
+  if (exponent < 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-exponent - 1), '0');
+    out.append(digits, static_cast<size_t>(nd));
+    return;
+  }
+  int dp = exponent + 1;
+  if (nd <= dp) {
+    out.append(digits, static_cast<size_t>(nd));
+    out.append(static_cast<size_t>(dp - nd), '0');
+  } else {
+    out.append(digits, static_cast<size_t>(dp));
+    out += '.';
+    out.append(digits + dp, static_cast<size_t>(nd - dp));
+  }
+}
+
 }  // namespace
 
 void appendFloat(std::string& out, double v, char verb, int precision, int bitSize) {
@@ -198,6 +239,10 @@ void appendFloat(std::string& out, double v, char verb, int precision, int bitSi
   }
 
   bool shortest = precision < 0;
+  if (shortest && verb == 'g' && bitSize == 64) {
+    appendShortestGeneral(out, magnitude);
+    return;
+  }
   if (!shortest && (verb == 'f' || verb == 'F')) {
     appendFixed(out, magnitude, precision);
     return;
