@@ -1,0 +1,48 @@
+#include "https/http1_output.h"
+
+#include "https/connection_buffers.h"
+
+namespace https {
+namespace {
+
+// Pending bytes up to this size are sent together with data appended to
+// them; beyond it the data goes out in a write of its own without a copy.
+constexpr size_t kCoalesceLimit = 16384;
+
+}  // namespace
+
+Http1Output::Http1Output(Stream& stream) : stream_(stream), pending_(takeConnectionBuffer()) {}
+
+Http1Output::~Http1Output() { returnConnectionBuffer(std::move(pending_)); }
+
+support::Status Http1Output::append(std::string_view data) {
+  if (!status_) return status_;
+  if (pending_.size() + data.size() <= kCoalesceLimit) {
+    pending_.append(data);
+    return flushIfFull();
+  }
+  return writeNow(data);
+}
+
+support::Status Http1Output::flushIfFull() {
+  if (pending_.size() < kConnectionBufferSize) return status_;
+  return flush();
+}
+
+support::Status Http1Output::flush() {
+  if (!status_) return status_;
+  if (pending_.empty()) return status_;
+  support::Status s = stream_.write(pending_);
+  pending_.clear();
+  if (!s) status_ = s;
+  return status_;
+}
+
+support::Status Http1Output::writeNow(std::string_view data) {
+  if (support::Status s = flush(); !s) return s;
+  if (data.empty()) return status_;
+  if (support::Status s = stream_.write(data); !s) status_ = s;
+  return status_;
+}
+
+}  // namespace https

@@ -1,0 +1,39 @@
+// Rules about responses that the HTTP/1.x and HTTP/2 writers share: which
+// statuses carry a body, the "Content-Length" value, token search in field
+// values and the fixed-buffer decimal form of lengths.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace https {
+
+// Statuses 100-199, 204 and 304 never carry a body.
+bool bodyAllowedForStatus(int status);
+
+// A "Content-Length" value as a decimal signed 64-bit number (an optional
+// sign, then digits); nullopt when it is not one or when it is negative.
+std::optional<int64_t> parseDeclaredLength(std::string_view value);
+
+// True when `token` occurs in `value`, compared without regard to case, and
+// is delimited on both sides by the start or end, a space, a tab or a comma.
+bool hasToken(std::string_view value, std::string_view token);
+bool anyHasToken(const std::vector<std::string>* values, std::string_view token);
+
+// Bytes of an unsigned decimal number at most.
+constexpr size_t kMaxDecimalLength = 20;
+
+// Writes `n` in decimal into `out`; returns the text within it.
+std::string_view formatDecimal(uint64_t n, char (&out)[kMaxDecimalLength]);
+
+// Appends a field value as it may be sent: CR and LF become spaces, leading
+// and trailing spaces and tabs are removed.
+void appendSanitizedValue(std::string& out, std::string_view value);
+
+// True when `name` is a non-empty token (a field name that may be sent).
+bool isTokenText(std::string_view name);
+
+}  // namespace https
