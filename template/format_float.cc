@@ -101,8 +101,10 @@ void appendGeneralForm(std::string& out, const DecimalDigits& d, int precision, 
   }
 }
 
-// Fixed-point text with `precision` digits after the point (v finite, not negative).
-void appendFixed(std::string& out, double v, int precision) {
+// Fixed-point text with `precision` digits after the point (v finite, not
+// negative). Kept out of line: its buffer is large and the common paths
+// should not carry it on the stack.
+[[gnu::noinline]] void appendFixed(std::string& out, double v, int precision) {
   char buf[400 + kMaxFractionDigits];
   int asked = std::min(precision, kMaxFractionDigits);
   auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, asked);
@@ -191,6 +193,34 @@ void appendShortestGeneral(std::string& out, double v) {
   }
 }
 
+// The 'e', 'f' (shortest only) and 'g' forms through the decimal digits of
+// `v` (finite, not negative); out of line for the same reason as appendFixed.
+[[gnu::noinline]] void appendDecimal(std::string& out, double magnitude, char verb, int precision, int bitSize) {
+  bool shortest = precision < 0;
+  DecimalDigits d;
+  if (shortest) {
+    shortestDigits(magnitude, bitSize, d);
+  } else if (verb == 'e' || verb == 'E') {
+    roundedDigits(magnitude, precision + 1, d);
+  } else {
+    if (precision == 0) precision = 1;
+    roundedDigits(magnitude, precision, d);
+  }
+  switch (verb) {
+    case 'e':
+    case 'E':
+      appendExponentForm(out, d, shortest ? std::max(d.nd - 1, 0) : precision, verb);
+      return;
+    case 'f':
+    case 'F':
+      appendPointForm(out, d, std::max(d.nd - d.dp, 0));
+      return;
+    default:
+      appendGeneralForm(out, d, shortest ? d.nd : precision, shortest, verb == 'G' ? 'E' : 'e');
+      return;
+  }
+}
+
 }  // namespace
 
 void appendFloat(std::string& out, double v, char verb, int precision, int bitSize) {
@@ -247,28 +277,7 @@ void appendFloat(std::string& out, double v, char verb, int precision, int bitSi
     appendFixed(out, magnitude, precision);
     return;
   }
-  DecimalDigits d;
-  if (shortest) {
-    shortestDigits(magnitude, bitSize, d);
-  } else if (verb == 'e' || verb == 'E') {
-    roundedDigits(magnitude, precision + 1, d);
-  } else {
-    if (precision == 0) precision = 1;
-    roundedDigits(magnitude, precision, d);
-  }
-  switch (verb) {
-    case 'e':
-    case 'E':
-      appendExponentForm(out, d, shortest ? std::max(d.nd - 1, 0) : precision, verb);
-      return;
-    case 'f':
-    case 'F':
-      appendPointForm(out, d, std::max(d.nd - d.dp, 0));
-      return;
-    default:
-      appendGeneralForm(out, d, shortest ? d.nd : precision, shortest, verb == 'G' ? 'E' : 'e');
-      return;
-  }
+  appendDecimal(out, magnitude, verb, shortest ? -1 : precision, bitSize);
 }
 
 }  // namespace tmpl
