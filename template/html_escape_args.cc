@@ -1,0 +1,50 @@
+#include "template/html_escape_args.h"
+
+#include <vector>
+
+#include "template/format.h"
+
+namespace tmpl {
+namespace {
+
+bool declaresOperation(const Value& v, std::string_view name) {
+  return v.isValid() && v.type()->method(name) != nullptr;
+}
+
+bool hasConversionOperation(const Value& v) {
+  return declaresOperation(v, "Error") || declaresOperation(v, "String");
+}
+
+// Follows references until a value that converts itself to text, a nil
+// reference, or a value that is no reference.
+const Value& followToConversion(const Value& v) {
+  const Value* p = &v;
+  while (p->kind() == Kind::Reference && !p->isNil() && !hasConversionOperation(*p)) p = &p->target();
+  return *p;
+}
+
+}  // namespace
+
+bool hasOperation(const Value& v, std::string_view name) {
+  if (declaresOperation(v, name)) return true;
+  return v.kind() == Kind::Reference && !v.isNil() && declaresOperation(v.target(), name);
+}
+
+EscaperText::EscaperText(std::span<const Value> args) {
+  if (args.size() == 1) {
+    const Value& single = followReferences(args[0]);
+    if (single.kind() == Kind::String &&
+        (single.contentKind() != ContentKind::Plain || !hasConversionOperation(single))) {
+      text_ = single.asString();
+      kind_ = single.contentKind();
+      return;
+    }
+  }
+  std::vector<Value> operands;
+  operands.reserve(args.size());
+  for (const Value& arg : args) operands.push_back(followToConversion(arg));
+  appendSprint(printed_, operands);
+  text_ = printed_;
+}
+
+}  // namespace tmpl
