@@ -1,0 +1,65 @@
+// Test fixtures for the TLS tests: key and certificate files made with the
+// openssl command in a temporary directory, and a helper to run commands.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace https::testing {
+
+// Runs a shell command and returns its standard output and error.
+inline std::string runCommand(const std::string& command, int* status = nullptr) {
+  std::string out;
+  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int rc = ::pclose(p);
+  if (status != nullptr) *status = rc;
+  return out;
+}
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void writeFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+// A directory of keys and certificates, made once per test program:
+//   rsa.key (PKCS #8), rsa1.key (PKCS #1), rsa.cert, other_rsa.key,
+//   ec.key (SEC 1), ec8.key (PKCS #8), ec.cert, ed.key (PKCS #8 Ed25519),
+//   ed.cert, chain.cert (rsa.cert followed by ca.cert), ca.cert.
+inline const std::string& fixtureDir() {
+  static const std::string dir = [] {
+    char tmpl[] = "/tmp/tls_fixtures_XXXXXX";
+    std::string d = ::mkdtemp(tmpl);
+    std::string cd = "cd " + d + " && ";
+    const char* subj = " -subj /CN=localhost -days 2";
+    runCommand(cd + "openssl req -x509 -newkey rsa:2048 -nodes -keyout rsa.key -out rsa.cert" + subj);
+    runCommand(cd + "openssl rsa -in rsa.key -traditional -out rsa1.key");
+    runCommand(cd + "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out other_rsa.key");
+    runCommand(cd + "openssl ecparam -name prime256v1 -genkey -noout -out ec.key");
+    runCommand(cd + "openssl pkcs8 -topk8 -nocrypt -in ec.key -out ec8.key");
+    runCommand(cd + "openssl req -x509 -new -key ec.key -out ec.cert" + subj);
+    runCommand(cd + "openssl genpkey -algorithm ed25519 -out ed.key");
+    runCommand(cd + "openssl req -x509 -new -key ed.key -out ed.cert" + subj);
+    runCommand(cd + "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.cert -subj /CN=ca -days 2");
+    runCommand(cd + "cat rsa.cert ca.cert > chain.cert");
+    return d;
+  }();
+  return dir;
+}
+
+inline std::string fixture(const std::string& name) { return fixtureDir() + "/" + name; }
+
+}  // namespace https::testing
