@@ -418,25 +418,26 @@ TextStep tCSSStr(const EscapeContext& c, std::string_view s) {
     case EscState::CSSSqURL: endAndEscape = "\\'"; break;
     default: endAndEscape = "\\\t\n\f\r )"; break;  // unquoted url(...)
   }
-  EscapeContext cur = c;
-  size_t k = 0;
-  for (;;) {
+  // Find the end, stepping over escaped characters.
+  size_t end = std::string_view::npos;
+  for (size_t k = 0;;) {
     size_t i = s.find_first_of(endAndEscape, k);
-    if (i == std::string_view::npos) {
-      TextStep step = tURL(cur, decodeCssEscapes(s.substr(k)));
-      return {step.context, s.size()};
-    }
+    if (i == std::string_view::npos) break;
     if (s[i] != '\\') {
-      cur.state = EscState::CSS;
-      return {cur, i + 1};
+      end = i;
+      break;
     }
-    ++i;
-    if (i == s.size()) {
+    if (i + 1 == s.size()) {
       return errorStep("unfinished escape sequence in CSS string: " + support::quote(s), s);
     }
-    cur = tURL(cur, decodeCssEscapes(s.substr(0, i + 1))).context;
-    k = i + 1;
+    k = i + 2;
   }
+  // The text up to the end, escapes decoded, moves the URL part.
+  EscapeContext out =
+      tURL(c, decodeCssEscapes(s.substr(0, end == std::string_view::npos ? s.size() : end))).context;
+  if (end == std::string_view::npos) return {out, s.size()};
+  out.state = EscState::CSS;
+  return {out, end + 1};
 }
 
 bool isUnicodeSpace(char32_t r) {
