@@ -19,7 +19,10 @@ constexpr int kMaxPrintDepth = 100;
 int floatBits(Kind k) { return k == Kind::Float32 ? 32 : 64; }
 int complexBits(Kind k) { return k == Kind::Complex64 ? 64 : 128; }
 
+// Whether `v` may print through an "Error" or "String" operation. A nil
+// held in an interface slot has no receiver to call them on.
 bool hasOperations(const Value& v) {
+  if (v.kind() == Kind::Interface) return false;
   if (!v.type()->methods().empty()) return true;
   return v.kind() == Kind::Reference && !v.isNil() && v.target().isValid() &&
          !v.target().type()->methods().empty();

@@ -123,6 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
         PrintedCase{"Reference", Value::reference(I(7)), "7"},
         PrintedCase{"ReferenceChain", Value::reference(Value::reference(S("deep"))), "deep"},
         PrintedCase{"NilInterface", Value::nilInterface(), "<nil>"},
+        PrintedCase{"NilError", Value::nilInterface(Type::error()), "<nil>"},
         PrintedCase{"IntList", intList({1, 2, 3}), "[1 2 3]"}, PrintedCase{"EmptyList", intList({}), "[]"},
         PrintedCase{"StringList", stringList({"a", "b c"}), "[a b c]"},
         PrintedCase{"ByteList", byteList("hi"), "[104 105]"},
