@@ -322,9 +322,9 @@ bool assignableTo(const Type* from, const Type* to) {
 
 // ---- Value ----
 
-Value Value::boolean(bool b) {
+Value Value::boolean(bool b, const Type* t) {
   Value v;
-  v.type_ = Type::boolType();
+  v.type_ = t;
   v.scalar_.b = b;
   return v;
 }
@@ -548,6 +548,38 @@ const Value* MapData::find(const Value& key) const {
     if (sameKey(e.first, key)) return &e.second;
   }
   return nullptr;
+}
+
+const Value* MapData::findString(std::string_view key) const {
+  const Type* stringType = Type::stringType();
+  for (const auto& e : entries_) {
+    if (e.first.type() == stringType && e.first.asString() == key) return &e.second;
+  }
+  return nullptr;
+}
+
+std::optional<bool> truthOf(const Value& v) {
+  Kind k = v.kind();
+  switch (k) {
+    case Kind::Invalid: return false;
+    case Kind::Bool: return v.asBool();
+    case Kind::String:
+    case Kind::List:
+    case Kind::Map:
+      return *v.length() > 0;
+    case Kind::Reference:
+    case Kind::Function:
+    case Kind::Channel:
+    case Kind::Interface:
+      return !v.isNil();
+    case Kind::Record: return true;
+    default: break;
+  }
+  if (isSignedIntKind(k)) return v.asInt() != 0;
+  if (isUnsignedIntKind(k)) return v.asUint() != 0;
+  if (isFloatKind(k)) return v.asFloat() != 0;
+  if (isComplexKind(k)) return v.asComplex() != std::complex<double>(0, 0);
+  return std::nullopt;
 }
 
 const Value& followReferences(const Value& v) {

@@ -184,7 +184,7 @@ class Value {
   // No value.
   Value() = default;
 
-  static Value boolean(bool b);
+  static Value boolean(bool b, const Type* t = Type::boolType());
   // Signed integer of type `t` (int unless given).
   static Value integer(std::int64_t i, const Type* t = Type::intType());
   static Value unsignedInt(std::uint64_t u, const Type* t = Type::basic(Kind::Uint));
@@ -274,6 +274,8 @@ class MapData {
   std::size_t size() const { return entries_.size(); }
   // The element stored under `key`, or null.
   const Value* find(const Value& key) const;
+  // The element stored under the plain string key `key`, or null.
+  const Value* findString(std::string_view key) const;
 
  private:
   std::vector<std::pair<Value, Value>> entries_;
@@ -282,6 +284,12 @@ class MapData {
 // Equality of map keys: numbers, booleans and strings by value (and kind
 // class), everything else by identity.
 bool sameKey(const Value& a, const Value& b);
+
+// The truth rule of if, with, and, or, not: no value is false; booleans
+// are themselves; numbers are true when not zero; strings, lists and maps
+// when not empty; references, functions, channels and interface slots when
+// not nil; records always. Nothing for a value without a truth rule.
+std::optional<bool> truthOf(const Value& v);
 
 // Follows references until a non-reference or a nil reference.
 const Value& followReferences(const Value& v);
