@@ -3,10 +3,11 @@
 // line format. The process-wide instance lives behind typeByExtension().
 #pragma once
 
-#include <map>
+#include <functional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "support/result.h"
 
@@ -41,7 +42,11 @@ class ExtensionTable {
   std::string lookup(std::string_view ext) const;
 
  private:
-  using Map = std::map<std::string, std::string, std::less<>>;
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  using Map = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
 
   void registerLine(std::string_view line);
 

@@ -12,9 +12,20 @@ bool isSniffWhiteSpace(unsigned char b) {
   return b == 0x09 || b == 0x0A || b == 0x0C || b == 0x0D || b == 0x20;
 }
 
-bool isBinaryByte(unsigned char b) {
+constexpr bool isBinaryByteSlow(unsigned char b) {
   return b <= 0x08 || b == 0x0B || (b >= 0x0E && b <= 0x1A) || (b >= 0x1C && b <= 0x1F);
 }
+
+// The plain-text row scans up to 512 bytes; a table keeps that scan cheap.
+struct BinaryByteTable {
+  bool binary[256] = {};
+  constexpr BinaryByteTable() {
+    for (int b = 0; b < 256; ++b) binary[b] = isBinaryByteSlow(static_cast<unsigned char>(b));
+  }
+};
+constexpr BinaryByteTable kBinaryBytes;
+
+bool isBinaryByte(unsigned char b) { return kBinaryBytes.binary[b]; }
 
 enum class Kind { MarkupTag, Masked, ExactPrefix, Mp4Box, PlainText };
 
