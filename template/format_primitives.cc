@@ -413,7 +413,8 @@ void formatHexBytes(std::string& out, const FormatFlags& f, std::string_view byt
   if (f.minus) appendPadding(out, f, fill);
 }
 
-bool formatString(std::string& out, const FormatFlags& f, std::string_view value, char32_t verb) {
+bool formatString(std::string& out, const FormatFlags& flags, std::string_view value, char32_t verb) {
+  const FormatFlags f = withoutZero(flags);  // texts are never zero padded
   switch (verb) {
     case 'v':
       if (f.sharpV) {

@@ -57,7 +57,8 @@ bool formatFloat(std::string& out, const FormatFlags& f, double value, char32_t 
 bool formatComplex(std::string& out, const FormatFlags& f, std::complex<double> value, char32_t verb,
                    int bitSize = 128);
 
-// Verbs v s q x X (%#v quotes).
+// Verbs v s q x X (%#v quotes). The zero flag is ignored: texts are padded
+// with blanks.
 bool formatString(std::string& out, const FormatFlags& f, std::string_view value, char32_t verb);
 
 // Plain pieces, exposed for the value printer.

@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
         DirectiveCase{"%s|%v|%8s|%-8s|", {S("hi"), S("hi"), S("hi"), S("hi")}, "hi|hi|      hi|hi      |"},
         DirectiveCase{"%.2s|%5.1s|%.3s", {S("hello"), S("hello"), S("\xC3\xA9t\xC3\xA9!")},
                       "he|    h|\xC3\xA9t\xC3\xA9"},
-        DirectiveCase{"%4s|%05s", {S("\xC3\xA9"), S("ab")}, "   \xC3\xA9|000ab"},
+        DirectiveCase{"%4s|%05s|%05q|%06x", {S("\xC3\xA9"), S("ab"), S("ab"), S("ab")}, "   \xC3\xA9|   ab| \"ab\"|  6162"},
         DirectiveCase{"%q|%q", {S("hi \"x\"\\"), S("tab\there\n")}, "\"hi \\\"x\\\"\\\\\"|\"tab\\there\\n\""},
         DirectiveCase{"%q", {S(std::string("\x01\x7F\xFF a\0", 6))}, "\"\\x01\\x7f\\xff a\\x00\""},
         DirectiveCase{"%q|%+q", {S("\xE2\x80\xA8 \xC3\xA9"), S("\xC3\xA9\xF0\x9F\x98\x80")},
