@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "https/connection_buffers.h"
+#include "https/runtime_asio.h"
 
 namespace https {
 
@@ -82,6 +83,9 @@ void Http1Input::startWatch(void (*onHangUp)(void*), void* context) {
   watchRunning_ = true;
   watchDone_.reset();
   const size_t offset = end_;
+  // The new task may start at once and run until it first waits; the
+  // Suspension marker makes this task the current one again afterwards.
+  Suspension keepCurrent;
   spawn([this, offset, onHangUp, context] {
     support::Result<size_t> n = stream_.read(buf_.data() + offset, buf_.size() - offset);
     if (!n) {
