@@ -11,6 +11,8 @@
 #include "template/escape_text.h"
 #include "template/escape_transition.h"
 #include "template/escaper_chain.h"
+#include "template/exec.h"
+#include "template/stack_segments.h"
 
 namespace tmpl {
 namespace {
@@ -31,10 +33,21 @@ EscapeContext nodeError(const Tree& tree, const Node& node, int line, std::strin
 
 namespace {
 
+// How much of the caller's stack the pass may use before it continues on
+// fresh segments (it may run on a small task stack).
+constexpr std::size_t kCallerStackBudget = 16 << 10;
+
+// What every escaper of one pass shares: the stack budget of the walk and
+// the depth of nested template invocations.
+struct PassLimits {
+  StackBudget stack{kCallerStackBudget};
+  int invocationDepth = 0;
+};
+
 // One pass over a set: the work table and the walk that fills it.
 class Escaper {
  public:
-  explicit Escaper(TemplateSet& set) : set_(set) {}
+  Escaper(TemplateSet& set, PassLimits& limits) : set_(set), limits_(limits) {}
 
   // Escapes the template `name` invoked from `c`; `callSite` (with its tree)
   // is the node blamed when the template is missing. Returns the output
@@ -52,13 +65,14 @@ class Escaper {
   };
 
   Escaper makeChild() const {
-    Escaper child(set_);
+    Escaper child(set_, limits_);
     child.output_ = output_;
     return child;
   }
   void absorb(Escaper&& child);
 
   EscapeContext escape(EscapeContext c, Node& node, const Tree& tree);
+  EscapeContext escapeHere(EscapeContext c, Node& node, const Tree& tree);
   EscapeContext escapeList(EscapeContext c, ListNode* list, const Tree& tree);
   EscapeContext escapeAction(EscapeContext c, ActionNode& action, const Tree& tree);
   EscapeContext escapeBranch(const EscapeContext& c, BranchNode& branch, const Tree& tree);
@@ -77,6 +91,7 @@ class Escaper {
   std::shared_ptr<Tree> findTree(const std::string& name) const;
 
   TemplateSet& set_;
+  PassLimits& limits_;
   std::map<std::string, EscapeContext> output_;  // output context per (derived) name
   std::map<std::string, std::shared_ptr<Tree>> derived_;
   std::set<std::string> called_;
@@ -101,6 +116,18 @@ void Escaper::absorb(Escaper&& child) {
 }
 
 EscapeContext Escaper::escape(EscapeContext c, Node& node, const Tree& tree) {
+  if (!limits_.stack.low()) return escapeHere(c, node, tree);
+  // Deep nesting or long invocation chains go on on a fresh stack segment.
+  EscapeContext out;
+  bool ran = limits_.stack.onFreshSegment([&] {
+    out = escapeHere(c, node, tree);
+    return true;
+  });
+  if (!ran) return errorContext("out of memory for a stack segment");
+  return out;
+}
+
+EscapeContext Escaper::escapeHere(EscapeContext c, Node& node, const Tree& tree) {
   switch (node.type()) {
     case NodeType::List: return escapeList(c, &node.as<ListNode>(), tree);
     case NodeType::Text: return escapeText(c, node.as<TextNode>());
@@ -261,7 +288,14 @@ EscapeContext Escaper::escapeTree(const EscapeContext& c, const Tree& siteTree,
     }
     tree = std::move(copy);
   }
-  return computeOutputContext(c, dname, tree);
+  if (limits_.invocationDepth >= kMaxTemplateDepth) {
+    return nodeError(siteTree, callSite, line,
+                     "exceeded maximum template depth (" + std::to_string(kMaxTemplateDepth) + ")");
+  }
+  ++limits_.invocationDepth;
+  EscapeContext out = computeOutputContext(c, dname, tree);
+  --limits_.invocationDepth;
+  return out;
 }
 
 EscapeContext Escaper::computeOutputContext(const EscapeContext& c, const std::string& name,
@@ -335,7 +369,8 @@ std::string derivedTemplateName(std::string_view name, const EscapeContext& c) {
 EscapeErrorPtr escapeTemplateInSet(TemplateSet& set, std::string_view name) {
   std::string templateName(name);
   std::shared_ptr<Tree> tree = set.tree(templateName);
-  Escaper escaper(set);
+  PassLimits limits;
+  Escaper escaper(set, limits);
   std::string usedName;
   EscapeContext c;
   if (tree) {
