@@ -1,1 +1,35 @@
-int main() { return 0; }  // replaced when the listener lands
+// pageserver: renders templates/main.html for "/" and serves resource/ under
+// "/resource/" over HTTPS on port 8443. Start-up runs in a fixed order; an
+// unloadable template ends the program abnormally (status 2), a listener
+// failure with one log line (status 1).
+#include <cstdlib>
+#include <memory>
+
+#include "https/file_server.h"
+#include "https/http1_connection.h"
+#include "https/listener.h"
+#include "https/logger.h"
+#include "https/router.h"
+#include "pageserver/server.h"
+#include "support/abnormal_exit.h"
+#include "template/html_template_set.h"
+
+int main() {
+  auto parsed = tmpl::HtmlTemplateSet::fromFiles({"templates/main.html"});
+  if (!parsed.ok()) support::abnormalExit(parsed.error());
+
+  auto page = std::make_shared<pageserver::server>();
+  page->template_ = std::move(parsed.value());
+
+  https::Router& routes = https::defaultRouter();
+  routes.handle("/", [page](https::ResponseWriter& w, https::Request& r) { page->handleRoot(w, r); });
+  routes.handle("/resource/", https::fileServer("."));
+
+  https::ConnectionHandlers handlers;
+  handlers.http1 = [&routes](https::Stream& stream, const https::ConnectionInfo& info) {
+    https::serveHttp1(stream, info, routes);
+  };
+  support::Error error = https::serveTls(":8443", "certs/localhost.cert", "certs/localhost.key", handlers);
+  https::logLine(error.text());
+  std::_Exit(1);
+}
