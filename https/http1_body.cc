@@ -144,11 +144,9 @@ support::Result<size_t> Http1Body::readChunked(char* buf, size_t len) {
       if (remaining_ > 0) return n;
       // The chunk's data ends with CR LF; read it now so that the end of the
       // body is noticed as soon as the last data has been taken.
+      // A fault there is reported by the next read, after these bytes.
       support::Result<std::string_view> crlf = readLine();
-      if (!crlf || !crlf->empty()) {
-        failure_ = Error("malformed chunked encoding");
-        return failure_.error();
-      }
+      if (!crlf || !crlf->empty()) failure_ = Error("malformed chunked encoding");
       inChunk_ = false;
       return n;
     }
