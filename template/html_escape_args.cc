@@ -25,11 +25,6 @@ const Value& followToConversion(const Value& v) {
 
 }  // namespace
 
-bool hasOperation(const Value& v, std::string_view name) {
-  if (declaresOperation(v, name)) return true;
-  return v.kind() == Kind::Reference && !v.isNil() && declaresOperation(v.target(), name);
-}
-
 EscaperText::EscaperText(std::span<const Value> args) {
   if (args.size() == 1) {
     const Value& single = followReferences(args[0]);

@@ -32,8 +32,4 @@ class EscaperText {
   ContentKind kind_ = ContentKind::Plain;
 };
 
-// True when the value's type (or, for a reference, the referenced value's
-// type) declares an operation of that name.
-bool hasOperation(const Value& v, std::string_view name);
-
 }  // namespace tmpl
