@@ -90,6 +90,10 @@ class Executor {
   support::Status run(std::string_view name, const Value& data) {
     auto entry = set_.lookup(name);
     name_ = name;
+    if (!entry && name != set_.name()) {
+      return Error("template: no template " + support::quote(name) + " associated with template " +
+                   support::quote(set_.name()));
+    }
     if (!entry || !entry->tree || !entry->tree->root) {
       fail(support::quote(name) + " is an incomplete or empty template");
       return *error_;

@@ -26,7 +26,9 @@ inline constexpr int kMaxTemplateDepth = 100000;
 // HTML mode's escapers, for instance). Returns the first error:
 //   "template: <source>:<line>:<col>: executing \"<name>\" at <<node>>: <message>"
 // for an error at a node; "template: <name>: \"<name>\" is an incomplete or
-// empty template" for a template without a tree; and a writer's error
+// empty template" for a template without a tree; "template: no template
+// \"<name>\" associated with template \"<set>\"" for a name the set lacks;
+// and a writer's error
 // unchanged. Output written before an error stays written.
 support::Status execute(const TemplateSet& set, std::string_view name, Writer& out, const Value& data,
                         const FunctionTable* extra = nullptr);
