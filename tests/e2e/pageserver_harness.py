@@ -70,7 +70,8 @@ class Server:
             if self.proc.poll() is not None:
                 raise AssertionError("pageserver exited with %d: %s" % (self.proc.returncode, self.stderr()))
             try:
-                socket.create_connection(("127.0.0.1", PORT), timeout=0.2).close()
+                # A full handshake, so that the probe leaves no handshake error in the log.
+                tls_connect().close()
                 return self
             except OSError:
                 time.sleep(0.05)
@@ -162,7 +163,8 @@ class Connection:
         lines = head.decode("latin-1").split("\r\n")
         fields = [tuple(line.split(": ", 1)) for line in lines[1:]]
         names = {n.lower(): v for n, v in fields}
-        if head_only:
+        code = int(lines[0].split(" ")[1])
+        if head_only or code in (204, 304) or 100 <= code < 200:
             return lines[0], fields, b""
         if "content-length" in names:
             return lines[0], fields, self._take(int(names["content-length"]))

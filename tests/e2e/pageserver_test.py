@@ -41,7 +41,7 @@ class StartupFailures(unittest.TestCase):
         cases = [
             ("missing", None, "panic: open templates/main.html: no such file or directory"),
             ("parse error", "<p>{{.}</p>", "panic: template: main.html:1: unexpected \"}\" in operand"),
-            ("unclosed action", "a\n{{", "panic: template: main.html:2: unclosed action"),
+            ("unclosed action", "a\n{{", "panic: template: main.html:2: unexpected unclosed action in command"),
         ]
         for name, template, first_line in cases:
             with self.subTest(name):
