@@ -73,7 +73,7 @@ class BodyParser {
         backup2(delim);
       }
       ListItem item = textOrAction();
-      if (item.kind != ListItem::Kind::Node) errorf("unexpected " + item.describe());
+      if (item.kind != ListItem::Kind::Node) failItem("unexpected ", item, "");
       tree_->root->nodes.push_back(std::move(item.node));
     }
     add();
@@ -81,20 +81,20 @@ class BodyParser {
 
  private:
   // {{define "name"}} has been read up to "define".
-  void parseDefinition() {
+  [[gnu::noinline]] void parseDefinition() {
     const char* context = "define clause";
     Token name = nextNonSpace();
     if (name.type != TokenType::String && name.type != TokenType::RawString) {
       unexpected(name, context);
     }
     auto decoded = unquote(name.val);
-    if (!decoded) errorf("invalid syntax");
+    if (!decoded) fail("invalid syntax");
     tree_->name = *decoded;
     expect(TokenType::RightDelim, context);
     ListItem end;
     tree_->root = itemList(end);
     if (end.kind != ListItem::Kind::End) {
-      errorf("unexpected " + end.describe() + " in " + context);
+      failItem("unexpected ", end, " in ", context);
     }
     add();
   }
@@ -108,7 +108,7 @@ class BodyParser {
         return;
       }
       if (!isEmptyTree(tree_->root.get())) {
-        errorf("template: multiple definition of template " + support::quote(tree_->name));
+        failQuoted("template: multiple definition of template ", tree_->name);
       }
       return;
     }
@@ -163,19 +163,42 @@ class BodyParser {
 
   // --- errors: the line is that of the newest token this body has read
 
-  [[noreturn]] void errorf(const std::string& message) {
-    throw ParseFailure{"template: " + ctx_.parseName + ":" + std::to_string(token_[0].line) + ": " +
-                       message};
+  // The error builders are kept out of line so that the message
+  // temporaries do not enlarge the frames of the recursive descent.
+  [[noreturn, gnu::noinline, gnu::cold]] void fail(std::string_view a, std::string_view b = {},
+                                                   std::string_view c = {}, std::string_view d = {}) {
+    std::string message = "template: " + ctx_.parseName + ":" + std::to_string(token_[0].line) + ": ";
+    message += a;
+    message += b;
+    message += c;
+    message += d;
+    throw ParseFailure{std::move(message)};
   }
-  [[noreturn]] void unexpected(const Token& t, const char* context) {
-    errorf("unexpected " + t.describe() + " in " + context);
+  [[noreturn, gnu::noinline, gnu::cold]] void unexpected(const Token& t, const char* context) {
+    fail("unexpected ", t.describe(), " in ", context);
+  }
+  [[noreturn, gnu::noinline, gnu::cold]] void failToken(std::string_view prefix, const Token& t) {
+    fail(prefix, t.describe());
+  }
+  [[noreturn, gnu::noinline, gnu::cold]] void failItem(std::string_view prefix, const ListItem& item,
+                                                       std::string_view suffix,
+                                                       std::string_view context = {}) {
+    fail(prefix, item.describe(), suffix, context);
+  }
+  [[noreturn, gnu::noinline, gnu::cold]] void failQuoted(std::string_view prefix,
+                                                         std::string_view raw,
+                                                         std::string_view suffix = {}) {
+    fail(prefix, support::quote(raw), suffix);
+  }
+  [[noreturn, gnu::noinline, gnu::cold]] void failStage(size_t stage) {
+    fail("non executable command in pipeline stage ", std::to_string(stage));
   }
 
   // Counts one level of nesting; refuses input deeper than the bound.
   class Nesting {
    public:
     Nesting(BodyParser& p, const char* message) : p_(p) {
-      if (p_.ctx_.depth >= kMaxNestingDepth) p_.errorf(message);
+      if (p_.ctx_.depth >= kMaxNestingDepth) p_.fail(message);
       ++p_.ctx_.depth;
     }
     ~Nesting() { --p_.ctx_.depth; }
@@ -199,28 +222,31 @@ class BodyParser {
       }
       list->nodes.push_back(std::move(item.node));
     }
-    errorf("unexpected EOF");
+    fail("unexpected EOF");
   }
 
   ListItem textOrAction() {
-    Token t = nextNonSpace();
-    ListItem item;
-    switch (t.type) {
+    switch (nextNonSpace().type) {
       case TokenType::Text:
-        item.node = std::make_unique<TextNode>(t.pos, std::string(t.val));
-        return item;
+        return textNode();
       case TokenType::LeftDelim:
         return action();
       default:
-        unexpected(t, "input");
+        unexpected(token_[peekCount_], "input");
     }
+  }
+
+  [[gnu::noinline]] ListItem textNode() {
+    const Token& t = token_[peekCount_];
+    ListItem item;
+    item.node = std::make_unique<TextNode>(t.pos, std::string(t.val));
+    return item;
   }
 
   // "{{" has been read.
   ListItem action() {
-    Token t = nextNonSpace();
     ListItem item;
-    switch (t.type) {
+    switch (nextNonSpace().type) {
       case TokenType::Block: item.node = blockControl(); return item;
       case TokenType::Else: return elseControl();
       case TokenType::End: return endControl();
@@ -231,11 +257,17 @@ class BodyParser {
       default: break;
     }
     backup();
-    Token first = peek();
-    // Variables declared here stay in scope until the enclosing end.
-    auto pipe = pipeline("command");
-    item.node = std::make_unique<ActionNode>(first.pos, first.line, std::move(pipe));
+    item.node = pipelineAction();
     return item;
+  }
+
+  // An action holding a pipeline. Variables declared in it stay in scope
+  // until the enclosing end.
+  [[gnu::noinline]] NodePtr pipelineAction() {
+    Pos pos = peek().pos;
+    int line = token_[peekCount_ - 1].line;
+    auto pipe = pipeline("command");
+    return std::make_unique<ActionNode>(pos, line, std::move(pipe));
   }
 
   std::unique_ptr<BranchNode> ifControl() { return branchControl(NodeType::If, true, "if"); }
@@ -248,24 +280,28 @@ class BodyParser {
     ListItem next;
     auto list = itemList(next);
     std::unique_ptr<ListNode> elseList;
-    if (next.kind == ListItem::Kind::Else) {
-      if (allowElseIf && peek().type == TokenType::If) {
-        // {{else if b}} reads as {{else}}{{if b}}...{{end}}{{end}}: the
-        // nested if takes the one {{end}}.
-        this->next();
-        elseList = std::make_unique<ListNode>(next.pos);
-        elseList->nodes.push_back(ifControl());
-      } else {
-        ListItem end;
-        elseList = itemList(end);
-        if (end.kind != ListItem::Kind::End) errorf("expected end; found " + end.describe());
-      }
-    }
+    if (next.kind == ListItem::Kind::Else) elseList = elsePart(allowElseIf, next.pos);
     vars_.resize(varsBefore);
     Pos pos = pipe->pos();
     int line = pipe->line;
     return std::make_unique<BranchNode>(type, pos, line, std::move(pipe), std::move(list),
                                         std::move(elseList));
+  }
+
+  // The else list after {{else}} (read up to its {{end}}).
+  [[gnu::noinline]] std::unique_ptr<ListNode> elsePart(bool allowElseIf, Pos elsePos) {
+    if (allowElseIf && peek().type == TokenType::If) {
+      // {{else if b}} reads as {{else}}{{if b}}...{{end}}{{end}}: the
+      // nested if takes the one {{end}}.
+      next();
+      auto elseList = std::make_unique<ListNode>(elsePos);
+      elseList->nodes.push_back(ifControl());
+      return elseList;
+    }
+    ListItem end;
+    auto elseList = itemList(end);
+    if (end.kind != ListItem::Kind::End) failItem("expected end; found ", end, "");
+    return elseList;
   }
 
   ListItem endControl() {
@@ -288,15 +324,15 @@ class BodyParser {
     return item;
   }
 
-  std::string templateName(const Token& t, const char* context) {
+  [[gnu::noinline]] std::string templateName(const Token& t, const char* context) {
     if (t.type != TokenType::String && t.type != TokenType::RawString) unexpected(t, context);
     auto decoded = unquote(t.val);
-    if (!decoded) errorf("invalid syntax");
-    return *decoded;
+    if (!decoded) fail("invalid syntax");
+    return std::move(*decoded);
   }
 
   // {{block "name" pipeline}} list {{end}}
-  std::unique_ptr<TemplateNode> blockControl() {
+  [[gnu::noinline]] std::unique_ptr<TemplateNode> blockControl() {
     const char* context = "block clause";
     Nesting nesting(*this, "max nesting depth exceeded");
     Token t = nextNonSpace();
@@ -306,14 +342,14 @@ class BodyParser {
     ListItem end;
     block.tree_->root = block.itemList(end);
     if (end.kind != ListItem::Kind::End) {
-      errorf("unexpected " + end.describe() + " in " + context);
+      failItem("unexpected ", end, " in ", context);
     }
     block.add();
     return std::make_unique<TemplateNode>(t.pos, t.line, std::move(name), std::move(pipe));
   }
 
   // {{template "name"}} or {{template "name" pipeline}}
-  std::unique_ptr<TemplateNode> templateControl() {
+  [[gnu::noinline]] std::unique_ptr<TemplateNode> templateControl() {
     const char* context = "template clause";
     Token t = nextNonSpace();
     std::string name = templateName(t, context);
@@ -328,11 +364,13 @@ class BodyParser {
 
   // --- pipelines
 
-  std::unique_ptr<PipeNode> pipeline(const char* context) {
+  // A new pipeline with its declarations: "$x :=" or, in range,
+  // "$i, $e :=". Out of line, so its look-ahead tokens stay out of the
+  // frames of nested pipelines.
+  [[gnu::noinline]] std::unique_ptr<PipeNode> declarations(const char* context) {
     Token first = peekNonSpace();
     auto pipe = std::make_unique<PipeNode>(first.pos, first.line);
     const bool isRange = std::string_view(context) == "range";
-    // Declarations: "$x :=" or, in range, "$i, $e :=".
     for (;;) {
       Token v = peekNonSpace();
       if (v.type == TokenType::Variable) {
@@ -349,7 +387,7 @@ class BodyParser {
           vars_.emplace_back(v.val);
           if (comma) {
             if (isRange && pipe->decl.size() < 2) continue;
-            errorf(std::string("too many declarations in ") + context);
+            fail("too many declarations in ", context);
           }
         } else if (afterVariable.type == TokenType::Space) {
           backup3(v, afterVariable);
@@ -359,6 +397,11 @@ class BodyParser {
       }
       break;
     }
+    return pipe;
+  }
+
+  std::unique_ptr<PipeNode> pipeline(const char* context) {
+    auto pipe = declarations(context);
     for (;;) {
       Token t = nextNonSpace();
       switch (t.type) {
@@ -381,13 +424,13 @@ class BodyParser {
   }
 
   void checkPipeline(const PipeNode& pipe, const char* context) {
-    if (pipe.cmds.empty()) errorf(std::string("missing value for ") + context);
+    if (pipe.cmds.empty()) fail("missing value for ", context);
     // Only the first command may start with a value that is no command.
     for (size_t i = 1; i < pipe.cmds.size(); ++i) {
       switch (pipe.cmds[i]->args[0]->type()) {
         case NodeType::Bool: case NodeType::Dot: case NodeType::Nil:
         case NodeType::Number: case NodeType::String:
-          errorf("non executable command in pipeline stage " + std::to_string(i + 1));
+          failStage(i + 1);
         default:
           break;
       }
@@ -403,7 +446,7 @@ class BodyParser {
       if (t.type == TokenType::Space) continue;
       switch (t.type) {
         case TokenType::Error:
-          errorf(std::string(t.val));
+          fail(t.val);
         case TokenType::RightDelim:
         case TokenType::RightParen:
           backup();
@@ -411,56 +454,71 @@ class BodyParser {
         case TokenType::Pipe:
           break;
         default:
-          errorf("unexpected " + t.describe() + " in operand");
+          unexpected(t, "operand");
       }
       break;
     }
-    if (cmd->args.empty()) errorf("empty command");
+    if (cmd->args.empty()) fail("empty command");
     return cmd;
   }
 
   // A term, then field names written directly after it.
   NodePtr operand() {
     NodePtr node = term();
-    if (!node) return nullptr;
-    if (peek().type == TokenType::Field) {
-      Pos chainPos = peek().pos;
-      std::vector<std::string> fields;
-      while (peek().type == TokenType::Field) fields.emplace_back(next().val.substr(1));
-      switch (node->type()) {
-        case NodeType::Field: {
-          auto& names = node->as<FieldNode>().names;
-          names.insert(names.end(), fields.begin(), fields.end());
-          node->setPos(chainPos);
-          break;
-        }
-        case NodeType::Variable: {
-          auto& names = node->as<VariableNode>().names;
-          names.insert(names.end(), fields.begin(), fields.end());
-          node->setPos(chainPos);
-          break;
-        }
-        case NodeType::Bool: case NodeType::String: case NodeType::Number:
-        case NodeType::Nil: case NodeType::Dot:
-          errorf("unexpected . after term " + support::quote(node->toSource()));
-        default: {
-          auto chain = std::make_unique<ChainNode>(chainPos, std::move(node));
-          chain->fields = std::move(fields);
-          node = std::move(chain);
-          break;
-        }
+    if (node && peek().type == TokenType::Field) node = withFields(std::move(node));
+    return node;
+  }
+
+  // Field names written directly after a term: they extend a field chain or
+  // a variable, make a chain of a pipeline or a function name, and are an
+  // error after a literal, dot or nil.
+  [[gnu::noinline]] NodePtr withFields(NodePtr node) {
+    Pos chainPos = peek().pos;
+    std::vector<std::string> fields;
+    while (peek().type == TokenType::Field) fields.emplace_back(next().val.substr(1));
+    switch (node->type()) {
+      case NodeType::Field: {
+        auto& names = node->as<FieldNode>().names;
+        names.insert(names.end(), fields.begin(), fields.end());
+        node->setPos(chainPos);
+        return node;
+      }
+      case NodeType::Variable: {
+        auto& names = node->as<VariableNode>().names;
+        names.insert(names.end(), fields.begin(), fields.end());
+        node->setPos(chainPos);
+        return node;
+      }
+      case NodeType::Bool: case NodeType::String: case NodeType::Number:
+      case NodeType::Nil: case NodeType::Dot:
+        failQuoted("unexpected . after term ", node->toSource());
+      default: {
+        auto chain = std::make_unique<ChainNode>(chainPos, std::move(node));
+        chain->fields = std::move(fields);
+        return chain;
       }
     }
-    return node;
   }
 
   NodePtr term() {
     Token t = nextNonSpace();
+    if (t.type != TokenType::LeftParen) return leafTerm(t);
+    Nesting nesting(*this, "max expression depth exceeded");
+    auto pipe = pipeline("parenthesized pipeline");
+    if (next().type != TokenType::RightParen) {
+      failToken("unclosed right paren: unexpected ", token_[peekCount_]);
+    }
+    return pipe;
+  }
+
+  // A term that is no parenthesized pipeline; null (and the token pushed
+  // back) when the token starts no term.
+  [[gnu::noinline]] NodePtr leafTerm(const Token& t) {
     switch (t.type) {
       case TokenType::Error:
-        errorf(std::string(t.val));
+        fail(t.val);
       case TokenType::Identifier:
-        if (!hasFunction(t.val)) errorf("function " + support::quote(t.val) + " not defined");
+        if (!hasFunction(t.val)) failQuoted("function ", t.val, " not defined");
         return std::make_unique<IdentifierNode>(t.pos, std::string(t.val));
       case TokenType::Dot:
         return std::make_unique<DotNode>(t.pos);
@@ -474,28 +532,11 @@ class BodyParser {
         return std::make_unique<BoolNode>(t.pos, t.val == "true");
       case TokenType::CharConstant:
       case TokenType::Complex:
-      case TokenType::Number: {
-        auto number = std::make_unique<NumberNode>(t.pos, std::string(t.val));
-        std::string err = readNumber(*number, t.type == TokenType::CharConstant,
-                                     t.type == TokenType::Complex);
-        if (!err.empty()) errorf(err);
-        return number;
-      }
-      case TokenType::LeftParen: {
-        Nesting nesting(*this, "max expression depth exceeded");
-        auto pipe = pipeline("parenthesized pipeline");
-        Token close = next();
-        if (close.type != TokenType::RightParen) {
-          errorf("unclosed right paren: unexpected " + close.describe());
-        }
-        return pipe;
-      }
+      case TokenType::Number:
+        return numberTerm(t);
       case TokenType::String:
-      case TokenType::RawString: {
-        auto decoded = unquote(t.val);
-        if (!decoded) errorf("invalid syntax");
-        return std::make_unique<StringNode>(t.pos, std::string(t.val), std::move(*decoded));
-      }
+      case TokenType::RawString:
+        return stringTerm(t);
       default:
         backup();
         return nullptr;
@@ -508,7 +549,21 @@ class BodyParser {
         return std::make_unique<VariableNode>(t.pos, std::vector<std::string>{std::string(t.val)});
       }
     }
-    errorf("undefined variable " + support::quote(t.val));
+    failQuoted("undefined variable ", t.val);
+  }
+
+  [[gnu::noinline]] NodePtr numberTerm(const Token& t) {
+    auto number = std::make_unique<NumberNode>(t.pos, std::string(t.val));
+    std::string err = readNumber(*number, t.type == TokenType::CharConstant,
+                                 t.type == TokenType::Complex);
+    if (!err.empty()) fail(err);
+    return number;
+  }
+
+  [[gnu::noinline]] NodePtr stringTerm(const Token& t) {
+    auto decoded = unquote(t.val);
+    if (!decoded) fail("invalid syntax");
+    return std::make_unique<StringNode>(t.pos, std::string(t.val), std::move(*decoded));
   }
 
   bool hasFunction(std::string_view name) const {
