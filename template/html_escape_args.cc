@@ -16,10 +16,12 @@ bool hasConversionOperation(const Value& v) {
 }
 
 // Follows references until a value that converts itself to text, a nil
-// reference, or a value that is no reference.
-const Value& followToConversion(const Value& v) {
+// reference, or a value that is no reference. A nil in an "any" slot (how a
+// missing value reaches a function) is no value.
+Value followToConversion(const Value& v) {
   const Value* p = &v;
   while (p->kind() == Kind::Reference && !p->isNil() && !hasConversionOperation(*p)) p = &p->target();
+  if (p->kind() == Kind::Interface && p->isNil() && p->type()->isAny()) return Value();
   return *p;
 }
 

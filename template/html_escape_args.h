@@ -15,6 +15,7 @@ namespace tmpl {
 // followed through references up to a value with an "Error" or "String"
 // operation and printed and joined as the "print" built-in does; that text is
 // plain. A string of a named type with such an operation prints through it.
+// A missing value (no value, or a nil in an "any" slot) prints "<no value>".
 //
 // The text may point into the arguments, which must outlive this object.
 class EscaperText {

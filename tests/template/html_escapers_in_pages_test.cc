@@ -55,6 +55,12 @@ TEST(HtmlEscapersInPages, EscapeValuesForTheirContext) {
       {"<style>p { font-family: \"{{.}}\" }</style>", str("a:b"), "<style>p { font-family: \"#ZgotmplZ\" }</style>"},
       {"<p style=\"color: {{.}}\">", str("a--b"), "<p style=\"color: ZgotmplZ\">"},
       {"<!-- {{.}} --><p>x</p>", str("secret"), "<p>x</p>"},
+      // A missing map entry is no value, whatever slot carried it.
+      {"<p>{{.X}}</p>", Value::map(Type::mapOf(Type::stringType(), Type::stringType()), {}), "<p>&lt;no value&gt;</p>"},
+      {"<p>{{.X | html}}</p>", Value::map(Type::mapOf(Type::stringType(), Type::stringType()), {}),
+       "<p>&lt;no value&gt;</p>"},
+      {"<script>{{.X}}</script>", Value::map(Type::mapOf(Type::stringType(), Type::stringType()), {}),
+       "<script> null </script>"},
   };
   for (const Row& row : rows) {
     HtmlTemplateSet set("page");

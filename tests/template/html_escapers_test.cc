@@ -92,6 +92,8 @@ TEST(HtmlEscapers, TakeTheTextOfTheirArguments) {
       {E::HtmlText, {integer(1), integer(2)}, "1 2"},
       {E::HtmlText, {str("a"), integer(1), integer(2), str("b")}, "a1 2b"},
       {E::HtmlText, {Value()}, "&lt;no value&gt;"},
+      {E::HtmlText, {Value::nilInterface()}, "&lt;no value&gt;"},
+      {E::AttrUnquoted, {Value::nilInterface()}, "&lt;no&#32;value&gt;"},
       {E::HtmlText, {Value::floating(1e6)}, "1e&#43;06"},
       {E::HtmlText, {Value::reference(str("<i>"))}, "&lt;i&gt;"},
       {E::HtmlText, {Value::reference(Value::reference(typed("<i>", ContentKind::HTML)))}, "<i>"},
