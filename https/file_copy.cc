@@ -49,11 +49,10 @@ class CopyBuffer {
 
 }  // namespace
 
-support::Status copyFileBytes(int fd, int64_t length, ResponseWriter& w, const CancelSignal* cancel) {
+support::Status copyFileBytes(int fd, int64_t length, ResponseWriter& w) {
   if (length <= 0) return {};
   CopyBuffer buffer;
   while (length > 0) {
-    if (cancel != nullptr && cancel->cancelled) return support::Error("request cancelled");
     const size_t want = static_cast<size_t>(std::min<int64_t>(length, kCopyBufferSize));
     const ssize_t n = ::read(fd, buffer.data(), want);
     if (n < 0) {

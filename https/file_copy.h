@@ -4,15 +4,15 @@
 
 #include <cstdint>
 
-#include "https/request.h"
 #include "https/response_writer.h"
 #include "support/result.h"
 
 namespace https {
 
 // Copies `length` bytes from the file's current offset to `w`. Fails on a
-// read error, on the file ending early, on a failing write, and when the
-// request is cancelled; what was written until then stays written.
-support::Status copyFileBytes(int fd, int64_t length, ResponseWriter& w, const CancelSignal* cancel);
+// read error, on the file ending early and on a failing write; what was
+// written until then stays written. A client that has only closed its
+// sending side still gets the whole body: the copy ends when writes fail.
+support::Status copyFileBytes(int fd, int64_t length, ResponseWriter& w);
 
 }  // namespace https

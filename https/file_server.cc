@@ -19,6 +19,7 @@
 #include "https/http_date.h"
 #include "https/media_types.h"
 #include "https/multipart_byteranges.h"
+#include "https/router.h"
 #include "https/sniff.h"
 #include "support/os_error.h"
 
@@ -58,40 +59,6 @@ struct OpenedEntry {
   struct stat info {};
   std::string path;  // as opened, for error texts
 };
-
-// Lexical cleaning: one slash for a run of them, no "." elements, each ".."
-// taken back with the element before it (at the root simply dropped), no
-// trailing slash. Gives "/" at least for a path that begins with "/".
-std::string cleanPath(std::string_view p) {
-  const bool rooted = !p.empty() && p.front() == '/';
-  std::string out;
-  out.reserve(p.size() + 1);
-  if (rooted) out += '/';
-  const size_t base = out.size();  // elements start here
-  size_t i = 0;
-  while (i < p.size()) {
-    while (i < p.size() && p[i] == '/') ++i;
-    size_t j = i;
-    while (j < p.size() && p[j] != '/') ++j;
-    const std::string_view element = p.substr(i, j - i);
-    i = j;
-    if (element.empty() || element == ".") continue;
-    if (element == "..") {
-      const size_t lastSlash = out.find_last_of('/');
-      const std::string_view previous =
-          std::string_view(out).substr(lastSlash == std::string::npos ? 0 : lastSlash + 1);
-      if (out.size() > base && previous != "..") {
-        out.resize(lastSlash == std::string::npos || lastSlash < base ? base : lastSlash);
-        continue;
-      }
-      if (rooted) continue;  // ".." at the root
-    }
-    if (out.size() > base) out += '/';
-    out += element;
-  }
-  if (out.empty()) out = ".";
-  return out;
-}
 
 // The last element of a path once trailing slashes are removed.
 std::string_view lastElement(std::string_view p) {
@@ -157,7 +124,7 @@ class FileServer {
  private:
   // The path below the root for a cleaned request name.
   std::string fileSystemPath(std::string_view name) const {
-    const std::string clean = cleanPath("/" + std::string(name));
+    const std::string clean = cleanLexically("/" + std::string(name));
     if (clean == "/") return root_;
     if (root_ == ".") return clean.substr(1);
     if (root_ == "/") return clean;
@@ -197,7 +164,7 @@ void FileServer::serve(ResponseWriter& w, Request& r) const {
     errorAnswer(w, "500 Internal Server Error", 500);
     return;
   }
-  const std::string name = cleanPath(p);
+  const std::string name = cleanLexically(p);
 
   OpenedEntry entry;
   if (const int err = open(name, entry); err != 0) {
@@ -323,7 +290,7 @@ void FileServer::serveContent(ResponseWriter& w, const Request& r, const OpenedE
 
   // A failure from here on only ends the body early: the status is sent.
   if (!document) {
-    (void)copyFileBytes(fd, bodyLength, w, r.cancel);
+    (void)copyFileBytes(fd, bodyLength, w);
     return;
   }
   std::string framing;
@@ -331,7 +298,7 @@ void FileServer::serveContent(ResponseWriter& w, const Request& r, const OpenedE
     document->partHeader(i, framing);
     if (!w.write(framing).ok()) return;
     if (::lseek(fd, ranges[i].start, SEEK_SET) < 0) return;
-    if (!copyFileBytes(fd, ranges[i].length, w, r.cancel).ok()) return;
+    if (!copyFileBytes(fd, ranges[i].length, w).ok()) return;
   }
   document->closing(framing);
   (void)w.write(framing);
