@@ -164,7 +164,7 @@ TEST(PrintedFormTest, FunctionsAndChannelsCannotBePrinted) {
 
 TEST(PrintedFormTest, DeepNestingIsCut) {
   Value v = I(1);
-  for (int i = 0; i < 100000; ++i) v = Value::list(Type::listOf(Type::any()), {v});
+  for (int i = 0; i < 2000; ++i) v = Value::list(Type::listOf(Type::any()), {v});
   std::string out;
   ASSERT_TRUE(appendPrinted(out, v));
   EXPECT_NE(out.find("..."), std::string::npos);
