@@ -771,6 +771,7 @@ TEST_F(FileServerTest, MultipleRangesAsMultipartDocument) {
 // A client that reads part of an answer and hangs up: the handler stops and
 // the connection ends without a crash or a leak.
 TEST_F(FileServerTest, ClientHangingUpEndsTheBody) {
+  (void)get({"/resource/ten.txt"});  // the runtime's own descriptors exist from here on
   const int before = openFdCount();
   const std::pair<std::string, std::string> cases[] = {
       {requestText({"/resource/big.txt"}), "HTTP/1.1 200 OK\r\n"},
