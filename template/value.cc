@@ -528,30 +528,75 @@ bool sameKey(const Value& a, const Value& b) {
   return a.identity() == b.identity();
 }
 
+std::size_t hashKey(const Value& key) {
+  std::size_t h = std::hash<const void*>()(key.type());
+  Kind k = key.kind();
+  std::size_t payload;
+  if (k == Kind::Bool) {
+    payload = key.asBool();
+  } else if (isSignedIntKind(k) || isUnsignedIntKind(k)) {
+    payload = std::hash<std::uint64_t>()(key.asUint());
+  } else if (isFloatKind(k)) {
+    payload = key.asFloat() == 0 ? 0 : std::hash<double>()(key.asFloat());  // -0 == 0
+  } else if (isComplexKind(k)) {
+    auto c = key.asComplex();
+    payload = (c.real() == 0 ? 0 : std::hash<double>()(c.real())) * 31 +
+              (c.imag() == 0 ? 0 : std::hash<double>()(c.imag()));
+  } else if (k == Kind::String) {
+    payload = std::hash<std::string_view>()(key.asString());
+  } else {
+    payload = std::hash<const void*>()(key.identity());
+  }
+  return h ^ (payload + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+}
+
 MapData::MapData(std::vector<std::pair<Value, Value>> entries) {
   entries_.reserve(entries.size());
+  bool indexed = entries.size() > kIndexedSize;
   for (auto& e : entries) {
-    bool replaced = false;
-    for (auto& present : entries_) {
-      if (sameKey(present.first, e.first)) {
-        present.second = std::move(e.second);
-        replaced = true;
-        break;
-      }
+    std::size_t at = indexOf(e.first);
+    if (at < entries_.size()) {
+      entries_[at].second = std::move(e.second);  // a repeated key replaces the earlier entry
+      continue;
     }
-    if (!replaced) entries_.push_back(std::move(e));
+    if (indexed) index_.emplace(hashKey(e.first), entries_.size());
+    entries_.push_back(std::move(e));
   }
 }
 
-const Value* MapData::find(const Value& key) const {
-  for (const auto& e : entries_) {
-    if (sameKey(e.first, key)) return &e.second;
+std::size_t MapData::indexOf(const Value& key) const {
+  if (!index_.empty()) {
+    auto [first, last] = index_.equal_range(hashKey(key));
+    for (auto it = first; it != last; ++it) {
+      if (sameKey(entries_[it->second].first, key)) return it->second;
+    }
+    return entries_.size();
   }
-  return nullptr;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (sameKey(entries_[i].first, key)) return i;
+  }
+  return entries_.size();
+}
+
+const Value* MapData::find(const Value& key) const {
+  std::size_t at = indexOf(key);
+  return at < entries_.size() ? &entries_[at].second : nullptr;
 }
 
 const Value* MapData::findString(std::string_view key) const {
   const Type* stringType = Type::stringType();
+  if (!index_.empty()) {
+    // Same hash as hashKey of a plain string key.
+    std::size_t h = std::hash<const void*>()(stringType);
+    std::size_t payload = std::hash<std::string_view>()(key);
+    h = h ^ (payload + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+    auto [first, last] = index_.equal_range(h);
+    for (auto it = first; it != last; ++it) {
+      const Value& k = entries_[it->second].first;
+      if (k.type() == stringType && k.asString() == key) return &entries_[it->second].second;
+    }
+    return nullptr;
+  }
   for (const auto& e : entries_) {
     if (e.first.type() == stringType && e.first.asString() == key) return &e.second;
   }

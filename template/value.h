@@ -23,6 +23,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -278,8 +279,15 @@ class MapData {
   const Value* findString(std::string_view key) const;
 
  private:
+  // Lookups in larger maps go through a hash of the key.
+  static constexpr std::size_t kIndexedSize = 8;
+  std::size_t indexOf(const Value& key) const;  // entries_.size() when absent
   std::vector<std::pair<Value, Value>> entries_;
+  std::unordered_multimap<std::size_t, std::size_t> index_;  // key hash -> entry
 };
+
+// Hash of a map key, consistent with sameKey.
+std::size_t hashKey(const Value& key);
 
 // Equality of map keys: numbers, booleans and strings by value (and kind
 // class), everything else by identity.

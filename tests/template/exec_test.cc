@@ -5,15 +5,15 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include <condition_variable>
-#include <deque>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "template/builtins.h"
+#include "template/channel.h"
 #include "template/functions.h"
 #include "template/template_set.h"
 #include "template/value.h"
@@ -46,21 +46,13 @@ class RecordingWriter : public tmpl::Writer {
   int failAt_;
 };
 
-// A channel holding a fixed sequence, closed after it.
-class FixedChannel : public tmpl::Channel {
- public:
-  explicit FixedChannel(std::vector<Value> values) : values_(values.begin(), values.end()) {}
-  std::optional<Value> receive() override {
-    if (values_.empty()) return std::nullopt;
-    Value v = values_.front();
-    values_.pop_front();
-    return v;
-  }
-  std::size_t length() const override { return values_.size(); }
-
- private:
-  std::deque<Value> values_;
-};
+// A closed channel holding `values`.
+std::shared_ptr<tmpl::Channel> closedChannel(std::vector<Value> values) {
+  auto ch = std::make_shared<tmpl::BufferedChannel>();
+  for (auto& v : values) ch->send(std::move(v));
+  ch->close();
+  return ch;
+}
 
 const Type* intT() { return Type::intType(); }
 const Type* strT() { return Type::stringType(); }
@@ -205,12 +197,24 @@ Value hostData() {
       Value::function(binary),
       Value::function(variadic),
       Value::nilFunction(fields[27].type),
-      Value::channel(Type::channelOf(intT()), std::make_shared<FixedChannel>(std::vector<Value>{num(1), num(2), num(3)})),
+      Value::channel(Type::channelOf(intT()), closedChannel({num(1), num(2), num(3)})),
       Value::nilChannel(Type::channelOf(intT())),
       Value::content("<b>bold</b>", tmpl::ContentKind::HTML),
       Value::record(fields[31].type, {}),
   };
   return Value::record(t, std::move(v));
+}
+
+// Twenty entries "k00".."k19" → 0..19, then "k03" again with 300.
+Value bigMap() {
+  std::vector<std::pair<Value, Value>> entries;
+  for (int i = 0; i < 20; ++i) {
+    char key[8];
+    std::snprintf(key, sizeof key, "k%02d", i);
+    entries.emplace_back(str(key), num(i));
+  }
+  entries.emplace_back(str("k03"), num(300));
+  return Value::map(Type::mapOf(strT(), intT()), std::move(entries));
 }
 
 Value quendo() { return str("Quendo"); }
@@ -319,6 +323,9 @@ const Case kCases[] = {
     {"{{range .MSIEmpty}}x{{else}}E{{end}}{{range .MSINil}}x{{else}}N{{end}}", hostData, "EN"},
     {"{{range $i, $e := .Ch}}{{$i}}{{$e}} {{end}}", hostData, "01 12 23 "},
     {"{{range .NilCh}}x{{else}}N{{end}}", hostData, "N"},
+
+    {"{{.k07}} {{index . \"k13\"}} {{.k03}} {{len .}} {{.k20}}", bigMap, "7 13 300 20 <no value>"},
+    {"{{range $k, $v := .}}{{if eq $v 2 300 19}}{{$k}} {{end}}{{end}}", bigMap, "k02 k03 k19 "},
 
     // Fields, operations and map entries.
     {"{{.I}} {{.U16}} {{.X}} {{.True}}", hostData, "17 16 x true"},
@@ -655,6 +662,24 @@ TEST(ExecConcurrency, OneSetServesManyThreads) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures, std::vector<int>(8, 0));
+}
+
+TEST(ExecChannels, RangeReceivesUntilTheSenderCloses) {
+  TemplateSet set("t");
+  ASSERT_TRUE(set.parse("{{range .}}<{{.}}>{{else}}none{{end}}").ok());
+  auto ch = std::make_shared<tmpl::BufferedChannel>();
+  std::thread sender([ch] {
+    for (int i = 1; i <= 5; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      ch->send(num(i));
+    }
+    ch->close();
+  });
+  RecordingWriter out;
+  auto status = tmpl::execute(set, out, Value::channel(Type::channelOf(intT()), ch));
+  sender.join();
+  ASSERT_TRUE(status.ok()) << status.error().text();
+  EXPECT_EQ(out.joined(), "<1><2><3><4><5>");
 }
 
 // ---- the built-in table ----
