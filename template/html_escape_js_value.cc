@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "template/format.h"
 #include "template/functions.h"
+#include "template/html_escape_args.h"
 #include "template/html_escape_js.h"
 #include "template/json_encode.h"
 
@@ -53,10 +53,9 @@ std::string escapeJsValue(std::span<const Value> args) {
     if (!declares(v, kJsonEncodingOperation)) converted = stringOperationText(v);
     json = converted ? encodeJson(Value::string(std::move(*converted))) : encodeJson(v);
   } else {
-    std::vector<Value> operands;
-    operands.reserve(args.size());
-    for (const Value& arg : args) operands.push_back(followToJsonOperation(arg));
-    json = encodeJson(Value::string(sprint(operands)));
+    // Several values (or none) are one text, printed as the other escapers print them.
+    EscaperText text(args);
+    json = encodeJson(Value::string(std::string(text.text())));
   }
   if (!json.ok()) return jsValueEncodingFailure(json.error().text());
   return finishJsValue(json.value());

@@ -165,6 +165,8 @@ TEST(HtmlEscapers, EscapeJavaScript) {
        "{\"k\":[1,\"\\u003c\"]}"},
       {E::JsValue, {str("a"), integer(1)}, "\"a1\""},
       {E::JsValue, {integer(1), integer(2)}, "\"1 2\""},
+      {E::JsValue, {}, "\"\""},
+      {E::JsValue, {Value::nilInterface()}, " null "},
       {E::JsValue, {point()}, "\"\\u003cPoint\\u003e\""},
       {E::JsValue, {Value::reference(point())}, "\"\\u003cPoint\\u003e\""},
       {E::JsValue, {typed("a+b", ContentKind::JS)}, "a+b"},
