@@ -1,5 +1,6 @@
 #include "https/buffered_response.h"
 
+#include "https/connection_buffers.h"
 #include "https/header_recycling.h"
 #include "https/logger.h"
 #include "https/response_rules.h"
@@ -23,11 +24,10 @@ void copyFields(const Header& from, Header& to) {
 }  // namespace
 
 BufferedResponse::BufferedResponse(size_t bufferSize, Messages messages)
-    : bufferSize_(bufferSize), messages_(messages) {
-  buffer_.reserve(bufferSize_);
-}
+    : bufferSize_(bufferSize), messages_(messages) {}
 
 BufferedResponse::~BufferedResponse() {
+  releaseBuffer();
   recycleFields(handlerHeader_);
   recycleFields(snapshot_);
 }
@@ -94,6 +94,10 @@ support::Result<size_t> BufferedResponse::write(std::string_view bytes) {
   }
   if (!failure_) return failure_.error();
   const size_t total = bytes.size();
+  if (buffer_.capacity() < bufferSize_) {
+    buffer_ = takeConnectionBuffer();
+    if (buffer_.capacity() < bufferSize_) buffer_.reserve(bufferSize_);
+  }
 
   // Fill the buffer; pass on its content when the bytes do not fit, or pass
   // on a write larger than the buffer whole when the buffer is empty.
@@ -133,8 +137,18 @@ support::Status BufferedResponse::finishBody() {
   if (!statusSet_) writeHeader(200);
   if (!failure_) return failure_;
   support::Status s = passOn(buffer_);
-  buffer_.clear();
+  releaseBuffer();
   return s;
+}
+
+void BufferedResponse::releaseBuffer() {
+  // Between responses the buffer waits in the worker's pool.
+  if (buffer_.capacity() == 0 || buffer_.capacity() < kConnectionBufferSize) {
+    buffer_.clear();
+    return;
+  }
+  returnConnectionBuffer(std::move(buffer_));
+  buffer_ = std::string();
 }
 
 }  // namespace https

@@ -57,6 +57,7 @@ class BufferedResponse : public ResponseWriter {
 
  private:
   support::Status passOn(std::string_view part);
+  void releaseBuffer();
 
   const size_t bufferSize_;
   const Messages messages_;

@@ -168,7 +168,6 @@ void Http1Connection::serve() {
 
     HeadVerdict verdict = parseRequestHead(input_.buffered().substr(0, headLength), request_, facts_);
     input_.consume(headLength);
-    input_.shrink();
     if (!verdict.ok) {
       if (verdict.reason.empty()) {
         writeRaw("400 Bad Request");
@@ -221,6 +220,9 @@ void Http1Connection::serve() {
       if (writer_.abandonedRequestBody()) return closeGracefully();
       return endConnection();
     }
+    // Idle until the next request: the buffers wait in the worker's pool.
+    input_.releaseIfEmpty();
+    output_.releaseIfEmpty();
   }
 }
 

@@ -7,22 +7,27 @@
 
 namespace https {
 
-Http1Input::Http1Input(Stream& stream) : stream_(stream), buf_(takeConnectionBuffer()) {
-  buf_.resize(kConnectionBufferSize);
-}
+Http1Input::Http1Input(Stream& stream) : stream_(stream) {}
 
 Http1Input::~Http1Input() {
   stopWatch();
-  returnConnectionBuffer(std::move(buf_));
+  if (!buf_.empty()) returnConnectionBuffer(std::move(buf_));
+}
+
+void Http1Input::ensureBuffer() {
+  if (!buf_.empty()) return;
+  buf_ = takeConnectionBuffer();
+  buf_.resize(kConnectionBufferSize);
+  start_ = end_ = 0;
 }
 
 void Http1Input::consume(size_t n) {
   start_ += n;
-  // A background read fills the space after end_, which must stay put.
-  if (start_ == end_ && !watchRunning_) start_ = end_ = 0;
+  if (start_ == end_) start_ = end_ = 0;
 }
 
 void Http1Input::makeRoom(size_t maxBuffered) {
+  ensureBuffer();
   if (end_ < buf_.size()) return;
   if (start_ > 0) {
     std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
@@ -33,8 +38,24 @@ void Http1Input::makeRoom(size_t maxBuffered) {
   if (buf_.size() < maxBuffered) buf_.resize(std::min(maxBuffered, buf_.size() * 2));
 }
 
+void Http1Input::appendBytes(const char* data, size_t n) {
+  ensureBuffer();
+  if (end_ + n > buf_.size() && start_ > 0) {
+    std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
+    end_ -= start_;
+    start_ = 0;
+  }
+  if (end_ + n > buf_.size()) buf_.resize(end_ + n);
+  std::memcpy(buf_.data() + end_, data, n);
+  end_ += n;
+}
+
 support::Result<size_t> Http1Input::fill(size_t maxBuffered) {
-  awaitWatch();
+  if (watchRunning_) {
+    size_t before = end_ - start_;
+    awaitWatch();
+    if (end_ - start_ > before) return end_ - start_ - before;
+  }
   if (!failure_) return failure_.error();
   if (ended_) return size_t{0};
   makeRoom(maxBuffered);
@@ -56,10 +77,10 @@ support::Result<size_t> Http1Input::read(char* dst, size_t len) {
     if (start_ == end_) {
       if (!failure_) return failure_.error();
       if (ended_) return size_t{0};
-      if (len < buf_.size()) {
+      if (len < kConnectionBufferSize) {
         // Small reads go through the buffer so that a following request
         // arriving in the same record is kept.
-        support::Result<size_t> n = fill(buf_.size());
+        support::Result<size_t> n = fill(kConnectionBufferSize);
         if (!n) return n;
         if (*n == 0) return size_t{0};
       } else {
@@ -78,22 +99,19 @@ support::Result<size_t> Http1Input::read(char* dst, size_t len) {
 
 void Http1Input::startWatch(void (*onHangUp)(void*), void* context) {
   if (watchRunning_ || ended_ || !failure_) return;
-  if (end_ == buf_.size() && start_ > 0) makeRoom(buf_.size());
-  if (end_ == buf_.size()) return;  // the buffer is full of the next requests
   watchRunning_ = true;
   watchDone_.reset();
-  const size_t offset = end_;
   // The new task may start at once and run until it first waits; the
   // Suspension marker makes this task the current one again afterwards.
   Suspension keepCurrent;
-  spawn([this, offset, onHangUp, context] {
-    support::Result<size_t> n = stream_.read(buf_.data() + offset, buf_.size() - offset);
+  spawn([this, onHangUp, context] {
+    support::Result<size_t> n = stream_.read(peek_, sizeof peek_);
     if (!n) {
       failure_ = n.error();
     } else if (*n == 0) {
       ended_ = true;
     } else {
-      end_ = offset + *n;
+      appendBytes(peek_, *n);
     }
     if (!n || *n == 0) onHangUp(context);
     watchRunning_ = false;
@@ -111,14 +129,11 @@ void Http1Input::stopWatch() {
   watchDone_.wait();
 }
 
-void Http1Input::shrink() {
-  if (buf_.size() <= kConnectionBufferSize || end_ - start_ > kConnectionBufferSize) return;
-  if (watchRunning_) return;
-  std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
-  end_ -= start_;
-  start_ = 0;
-  buf_.resize(kConnectionBufferSize);
-  buf_.shrink_to_fit();
+void Http1Input::releaseIfEmpty() {
+  if (start_ != end_ || buf_.empty()) return;
+  returnConnectionBuffer(std::move(buf_));
+  buf_ = std::string();
+  start_ = end_ = 0;
 }
 
 }  // namespace https

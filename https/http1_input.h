@@ -1,6 +1,7 @@
 // The buffered reader of an HTTP/1.x connection: holds bytes read ahead of
 // the parser, grows for long request heads, and can watch the connection in
 // the background while a handler runs (to notice a client that hangs up).
+// Between requests its buffer goes back to the worker's pool.
 #pragma once
 
 #include <string>
@@ -29,29 +30,35 @@ class Http1Input {
   support::Result<size_t> fill(size_t maxBuffered);
 
   // Reads body bytes: buffered ones first, else straight from the stream into
-  // `dst` (no copy). Returns 0 at the end of the stream.
+  // `dst` when that is large (no copy). Returns 0 at the end of the stream.
   support::Result<size_t> read(char* dst, size_t len);
 
-  // Starts a background read into the free part of the buffer. When it ends
-  // with the end of the stream or an error, `onHangUp` is called (on that
-  // background task). Later fills first wait for the read to end.
+  // Starts a background read of the next few bytes. When it ends with the
+  // end of the stream or an error, `onHangUp` is called (on that background
+  // task); bytes it reads are kept for the next request. Later reads first
+  // wait for it.
   void startWatch(void (*onHangUp)(void*), void* context);
+  bool watching() const { return watchRunning_; }
 
   // Ends a background read that is still waiting by closing the stream, and
   // waits for its task to finish. Used when the connection is being closed.
   void stopWatch();
 
-  bool watching() const { return watchRunning_; }
-
-  // After a long head: goes back to the normal buffer size when it can.
-  void shrink();
+  // Between requests: gives the buffer back to the pool when it holds
+  // nothing (a long head's big buffer is freed).
+  void releaseIfEmpty();
 
  private:
   void awaitWatch();
+  void ensureBuffer();
   void makeRoom(size_t maxBuffered);
+  void appendBytes(const char* data, size_t n);
+
+  // What the background read takes at most; a small request fits whole.
+  static constexpr size_t kPeekSize = 512;
 
   Stream& stream_;
-  std::string buf_;  // its size is the buffer's usable capacity
+  std::string buf_;  // its size is the usable capacity; empty when released
   size_t start_ = 0;
   size_t end_ = 0;
 
@@ -61,6 +68,7 @@ class Http1Input {
 
   bool watchRunning_ = false;
   Event watchDone_;
+  char peek_[kPeekSize];
 };
 
 }  // namespace https

@@ -11,14 +11,22 @@ constexpr size_t kCoalesceLimit = 16384;
 
 }  // namespace
 
-Http1Output::Http1Output(Stream& stream) : stream_(stream), pending_(takeConnectionBuffer()) {}
+Http1Output::Http1Output(Stream& stream) : stream_(stream) {}
 
-Http1Output::~Http1Output() { returnConnectionBuffer(std::move(pending_)); }
+Http1Output::~Http1Output() { releaseIfEmpty(); }
+
+void Http1Output::acquire() { pending_ = takeConnectionBuffer(); }
+
+void Http1Output::releaseIfEmpty() {
+  if (!pending_.empty() || pending_.capacity() < kMinCapacity) return;
+  returnConnectionBuffer(std::move(pending_));
+  pending_ = std::string();
+}
 
 support::Status Http1Output::append(std::string_view data) {
   if (!status_) return status_;
   if (pending_.size() + data.size() <= kCoalesceLimit) {
-    pending_.append(data);
+    pending().append(data);
     return flushIfFull();
   }
   return writeNow(data);

@@ -19,7 +19,13 @@ class Http1Output {
   Http1Output& operator=(const Http1Output&) = delete;
 
   // The pending bytes, for appending to directly; call flushIfFull() after.
-  std::string& pending() { return pending_; }
+  std::string& pending() {
+    if (pending_.empty() && pending_.capacity() < kMinCapacity) acquire();
+    return pending_;
+  }
+
+  // Between requests: gives the buffer back to the pool when nothing waits.
+  void releaseIfEmpty();
 
   // Appends `data`; large data is sent without being copied.
   support::Status append(std::string_view data);
@@ -43,6 +49,9 @@ class Http1Output {
   Stream& stream() { return stream_; }
 
  private:
+  static constexpr size_t kMinCapacity = 4096;
+  void acquire();
+
   Stream& stream_;
   std::string pending_;
   support::Status status_;
