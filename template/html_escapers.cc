@@ -44,11 +44,12 @@ std::string escapeAttr(std::span<const Value> args) {
 
 std::string escapeAttrUnquoted(std::span<const Value> args) {
   EscaperText t(args);
-  // An empty unquoted value would let the browser read the following
-  // attribute as this attribute's value.
-  if (t.text().empty()) return std::string(kFilterFailsafe);
-  if (t.kind() == ContentKind::HTML) return normalizeHtmlUnquoted(stripTags(t.text()));
-  return escapeHtmlUnquoted(t.text());
+  std::string out = t.kind() == ContentKind::HTML ? normalizeHtmlUnquoted(stripTags(t.text()))
+                                                  : escapeHtmlUnquoted(t.text());
+  // An empty unquoted value would let the browser read the text after it
+  // (the next attribute) as this attribute's value.
+  if (out.empty()) return std::string(kFilterFailsafe);
+  return out;
 }
 
 std::string filterAttrName(std::span<const Value> args) {

@@ -119,6 +119,7 @@ TEST(HtmlEscapers, EscapeHtmlTextAndAttributes) {
       {E::AttrUnquoted, {str("a b=c")}, "a&#32;b&#61;c"},
       {E::AttrUnquoted, {str("`x`\t")}, "&#96;x&#96;&#9;"},
       {E::AttrUnquoted, {str("")}, "ZgotmplZ"},
+      {E::AttrUnquoted, {typed("<b></b>", ContentKind::HTML)}, "ZgotmplZ"},
       {E::AttrUnquoted, {typed("<i>a &amp; b</i>", ContentKind::HTML)}, "a&#32;&amp;&#32;b"},
       {E::AttrName, {str("Title")}, "title"},
       {E::AttrName, {str("onclick")}, "ZgotmplZ"},
