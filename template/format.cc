@@ -8,6 +8,7 @@
 #include "support/quote.h"
 #include "template/format_directives.h"
 #include "template/format_float.h"
+#include "template/format_primitives.h"
 
 namespace tmpl {
 namespace {
@@ -409,10 +410,6 @@ std::string sprintf(std::string_view format, std::span<const Value> args) {
   std::string out;
   appendSprintf(out, format, args);
   return out;
-}
-
-void appendFormattedValue(std::string& out, const FormatFlags& flags, const Value& v, char32_t verb) {
-  ValuePrinter(out).printArgument(flags, v, verb);
 }
 
 }  // namespace tmpl

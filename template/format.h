@@ -18,7 +18,6 @@
 #include <string>
 #include <string_view>
 
-#include "template/format_primitives.h"
 #include "template/value.h"
 
 namespace tmpl {
@@ -43,9 +42,5 @@ std::string sprintln(std::span<const Value> args);
 // "%!d(MISSING)", "%!(EXTRA int=1)", "%!(NOVERB)", "%!z(int=1)").
 void appendSprintf(std::string& out, std::string_view format, std::span<const Value> args);
 std::string sprintf(std::string_view format, std::span<const Value> args);
-
-// One value under one verb and its flags, as a printf directive prints it
-// (%T gives the type name).
-void appendFormattedValue(std::string& out, const FormatFlags& flags, const Value& v, char32_t verb);
 
 }  // namespace tmpl
