@@ -609,7 +609,8 @@ EscapeContext nudge(EscapeContext c) {
 }
 
 EscapeContext joinContexts(const EscapeContext& a, const EscapeContext& b,
-                           std::string_view keyword, std::string_view nodePosition) {
+                           std::string_view keyword,
+                           const std::function<std::string()>& nodePosition) {
   if (a.isError()) return a;
   if (b.isError()) return b;
   if (a == b) return a;
@@ -636,7 +637,7 @@ EscapeContext joinContexts(const EscapeContext& a, const EscapeContext& b,
   auto err = std::make_shared<EscapeError>();
   err->description = "{{" + std::string(keyword) + "}} branches end in different contexts: " +
                      toString(a) + ", " + toString(b);
-  err->nodePosition = std::string(nodePosition);
+  err->nodePosition = nodePosition();
   return errorContext(std::move(err));
 }
 

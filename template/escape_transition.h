@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -35,10 +36,11 @@ EscapeContext contextAfterAllText(EscapeContext c, std::string_view text);
 EscapeContext nudge(EscapeContext c);
 
 // The context after two branches. `keyword` is "if", "range" or "with";
-// `nodePosition` locates the branch node in the error that two irreconcilable
-// contexts give.
+// `nodePosition` gives the branch node's "source:line:col" for the error that
+// two irreconcilable contexts give (called only then).
 EscapeContext joinContexts(const EscapeContext& a, const EscapeContext& b,
-                           std::string_view keyword, std::string_view nodePosition);
+                           std::string_view keyword,
+                           const std::function<std::string()>& nodePosition);
 
 // The slash context after JavaScript text that precedes it.
 JsCtx nextJsCtx(std::string_view text, JsCtx preceding);

@@ -2,7 +2,6 @@
 
 #include <functional>
 #include <map>
-#include <set>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -17,62 +16,40 @@
 namespace tmpl {
 namespace {
 
-std::string nodeLocation(const Tree& tree, const Node& node) {
-  return errorContext(tree, node).location;
-}
+// How much of the caller's stack the pass may use before it continues on
+// fresh segments (it may run on a small task stack).
+constexpr std::size_t kCallerStackBudget = 16 << 10;
 
 EscapeContext nodeError(const Tree& tree, const Node& node, int line, std::string description) {
   auto err = std::make_shared<EscapeError>();
   err->description = std::move(description);
   err->line = line;
-  err->nodePosition = nodeLocation(tree, node);
+  err->nodePosition = errorContext(tree, node).location;
   return errorContext(std::move(err));
 }
 
-}  // namespace
-
-namespace {
-
-// How much of the caller's stack the pass may use before it continues on
-// fresh segments (it may run on a small task stack).
-constexpr std::size_t kCallerStackBudget = 16 << 10;
-
-// What every escaper of one pass shares: the stack budget of the walk and
-// the depth of nested template invocations.
-struct PassLimits {
-  StackBudget stack{kCallerStackBudget};
-  int invocationDepth = 0;
-};
-
-// One pass over a set: the work table and the walk that fills it.
+// One pass over a set: the escaping work table and the walk that fills it.
+//
+// Parts of the walk are tentative (a template body escaped under an assumed
+// output context, the second run of a range body); every change to the work
+// table is logged so that a tentative part can be undone when its result is
+// rejected.
 class Escaper {
  public:
-  Escaper(TemplateSet& set, PassLimits& limits) : set_(set), limits_(limits) {}
+  explicit Escaper(TemplateSet& set) : set_(set) {}
 
-  // Escapes the template `name` invoked from `c`; `callSite` (with its tree)
-  // is the node blamed when the template is missing. Returns the output
-  // context and sets `usedName` to the name the invocation must use.
+  // Escapes template `name` invoked in context `c` at `callSite` (of
+  // `siteTree`). Returns the output context and sets `usedName` to the name
+  // the invocation must use.
   EscapeContext escapeTree(const EscapeContext& c, const Tree& siteTree, const Node& callSite,
                            const std::string& name, int line, std::string& usedName);
 
+  // Applies every edit: derived templates, pipelines, invocations, texts.
   void commit();
 
  private:
-  struct Edits {
-    std::unordered_map<ActionNode*, std::vector<std::string_view>> actions;
-    std::unordered_map<TemplateNode*, std::string> invocations;
-    std::unordered_map<TextNode*, std::string> texts;
-  };
-
-  Escaper makeChild() const {
-    Escaper child(set_, limits_);
-    child.output_ = output_;
-    return child;
-  }
-  void absorb(Escaper&& child);
-
-  EscapeContext escape(EscapeContext c, Node& node, const Tree& tree);
-  EscapeContext escapeHere(EscapeContext c, Node& node, const Tree& tree);
+  EscapeContext escape(const EscapeContext& c, Node& node, const Tree& tree);
+  EscapeContext escapeHere(const EscapeContext& c, Node& node, const Tree& tree);
   EscapeContext escapeList(EscapeContext c, ListNode* list, const Tree& tree);
   EscapeContext escapeAction(EscapeContext c, ActionNode& action, const Tree& tree);
   EscapeContext escapeBranch(const EscapeContext& c, BranchNode& branch, const Tree& tree);
@@ -84,20 +61,47 @@ class Escaper {
   std::pair<EscapeContext, bool> escapeTemplateBody(const EscapeContext& c,
                                                     const std::string& name,
                                                     const std::shared_ptr<Tree>& tree);
-  using Filter = std::function<bool(const Escaper&, const EscapeContext&)>;
-  std::pair<EscapeContext, bool> escapeListConditionally(const EscapeContext& c, ListNode* list,
-                                                         const Tree& tree, const Filter& filter);
 
   std::shared_ptr<Tree> findTree(const std::string& name) const;
 
+  // Sets map[key] = value, logging how to undo it.
+  template <class Map, class Key, class Value>
+  void record(Map& map, const Key& key, Value value);
+  void rollback(std::size_t mark);
+
   TemplateSet& set_;
-  PassLimits& limits_;
-  std::map<std::string, EscapeContext> output_;  // output context per (derived) name
+  StackBudget stack_{kCallerStackBudget};
+  int invocationDepth_ = 0;
+
+  std::unordered_map<std::string, EscapeContext> output_;  // per (derived) name
   std::map<std::string, std::shared_ptr<Tree>> derived_;
-  std::set<std::string> called_;
-  std::vector<std::shared_ptr<Tree>> keepAlive_;  // trees whose nodes the edits point into
-  Edits edits_;
+  std::unordered_map<std::string, std::size_t> calls_;  // invocations per name, never undone
+  std::unordered_map<ActionNode*, std::vector<std::string_view>> actionEdits_;
+  std::unordered_map<TemplateNode*, std::string> invocationEdits_;
+  std::unordered_map<TextNode*, std::string> textEdits_;
+  std::vector<std::function<void()>> undo_;
+  std::vector<std::shared_ptr<Tree>> keepAlive_;  // trees the edits point into
 };
+
+template <class Map, class Key, class Value>
+void Escaper::record(Map& map, const Key& key, Value value) {
+  auto it = map.find(key);
+  if (it == map.end()) {
+    map.emplace(key, std::move(value));
+    undo_.push_back([&map, key] { map.erase(key); });
+    return;
+  }
+  auto old = std::move(it->second);
+  it->second = std::move(value);
+  undo_.push_back([&map, key, old = std::move(old)]() mutable { map[key] = std::move(old); });
+}
+
+void Escaper::rollback(std::size_t mark) {
+  while (undo_.size() > mark) {
+    undo_.back()();
+    undo_.pop_back();
+  }
+}
 
 std::shared_ptr<Tree> Escaper::findTree(const std::string& name) const {
   if (std::shared_ptr<Tree> t = set_.tree(name)) return t;
@@ -105,21 +109,11 @@ std::shared_ptr<Tree> Escaper::findTree(const std::string& name) const {
   return it == derived_.end() ? nullptr : it->second;
 }
 
-void Escaper::absorb(Escaper&& child) {
-  for (auto& [k, v] : child.output_) output_[k] = v;
-  for (auto& [k, v] : child.derived_) derived_[k] = v;
-  called_.insert(child.called_.begin(), child.called_.end());
-  for (auto& t : child.keepAlive_) keepAlive_.push_back(std::move(t));
-  for (auto& [k, v] : child.edits_.actions) edits_.actions[k] = std::move(v);
-  for (auto& [k, v] : child.edits_.invocations) edits_.invocations[k] = std::move(v);
-  for (auto& [k, v] : child.edits_.texts) edits_.texts[k] = std::move(v);
-}
-
-EscapeContext Escaper::escape(EscapeContext c, Node& node, const Tree& tree) {
-  if (!limits_.stack.low()) return escapeHere(c, node, tree);
+EscapeContext Escaper::escape(const EscapeContext& c, Node& node, const Tree& tree) {
+  if (!stack_.low()) return escapeHere(c, node, tree);
   // Deep nesting or long invocation chains go on on a fresh stack segment.
   EscapeContext out;
-  bool ran = limits_.stack.onFreshSegment([&] {
+  bool ran = stack_.onFreshSegment([&] {
     out = escapeHere(c, node, tree);
     return true;
   });
@@ -127,7 +121,7 @@ EscapeContext Escaper::escape(EscapeContext c, Node& node, const Tree& tree) {
   return out;
 }
 
-EscapeContext Escaper::escapeHere(EscapeContext c, Node& node, const Tree& tree) {
+EscapeContext Escaper::escapeHere(const EscapeContext& c, Node& node, const Tree& tree) {
   switch (node.type()) {
     case NodeType::List: return escapeList(c, &node.as<ListNode>(), tree);
     case NodeType::Text: return escapeText(c, node.as<TextNode>());
@@ -144,7 +138,7 @@ EscapeContext Escaper::escapeList(EscapeContext c, ListNode* list, const Tree& t
   if (!list) return c;
   for (NodePtr& n : list->nodes) {
     c = escape(c, *n, tree);
-    // Every later node keeps an error context as it is, so stop early.
+    // The first error is the result.
     if (c.isError()) break;
   }
   return c;
@@ -155,6 +149,7 @@ EscapeContext Escaper::escapeAction(EscapeContext c, ActionNode& action, const T
   if (!action.pipe->decl.empty()) return c;
   c = nudge(c);
   std::vector<std::string_view> chain;
+  auto add = [&chain](HtmlEscaper fn) { chain.push_back(htmlEscaperName(fn)); };
   switch (c.state) {
     case EscState::Error:
       return c;
@@ -167,13 +162,13 @@ EscapeContext Escaper::escapeAction(EscapeContext c, ActionNode& action, const T
       bool cssString = c.state == EscState::CSSDqStr || c.state == EscState::CSSSqStr;
       switch (c.urlPart) {
         case UrlPart::None:
-          chain.push_back(htmlEscaperName(HtmlEscaper::UrlFilter));
+          add(HtmlEscaper::UrlFilter);
           [[fallthrough]];
         case UrlPart::PreQuery:
-          chain.push_back(htmlEscaperName(cssString ? HtmlEscaper::Css : HtmlEscaper::UrlNormalizer));
+          add(cssString ? HtmlEscaper::Css : HtmlEscaper::UrlNormalizer);
           break;
         case UrlPart::QueryOrFrag:
-          chain.push_back(htmlEscaperName(HtmlEscaper::UrlEscaper));
+          add(HtmlEscaper::UrlEscaper);
           break;
         case UrlPart::Unknown:
           return nodeError(tree, action, action.line,
@@ -182,61 +177,64 @@ EscapeContext Escaper::escapeAction(EscapeContext c, ActionNode& action, const T
       break;
     }
     case EscState::JS:
-      chain.push_back(htmlEscaperName(HtmlEscaper::JsValue));
+      add(HtmlEscaper::JsValue);
       // A "/" after a value divides.
       c.jsCtx = JsCtx::DivOp;
       break;
     case EscState::JSDqStr:
     case EscState::JSSqStr:
-      chain.push_back(htmlEscaperName(HtmlEscaper::JsString));
+      add(HtmlEscaper::JsString);
       break;
     case EscState::JSRegexp:
-      chain.push_back(htmlEscaperName(HtmlEscaper::JsRegexp));
+      add(HtmlEscaper::JsRegexp);
       break;
     case EscState::CSS:
-      chain.push_back(htmlEscaperName(HtmlEscaper::CssValue));
+      add(HtmlEscaper::CssValue);
       break;
     case EscState::Text:
-      chain.push_back(htmlEscaperName(HtmlEscaper::HtmlText));
+      add(HtmlEscaper::HtmlText);
       break;
     case EscState::RCDATA:
-      chain.push_back(htmlEscaperName(HtmlEscaper::Rcdata));
+      add(HtmlEscaper::Rcdata);
       break;
     case EscState::Attr:
       break;  // the delimiter decides below
     case EscState::AttrName:
     case EscState::Tag:
       c.state = EscState::AttrName;
-      chain.push_back(htmlEscaperName(HtmlEscaper::AttrName));
+      add(HtmlEscaper::AttrName);
       break;
     default:  // the comment states
-      chain.push_back(htmlEscaperName(HtmlEscaper::Comment));
+      add(HtmlEscaper::Comment);
       break;
   }
   switch (c.delim) {
     case Delim::None:
       break;
     case Delim::SpaceOrTagEnd:
-      chain.push_back(htmlEscaperName(HtmlEscaper::AttrUnquoted));
+      add(HtmlEscaper::AttrUnquoted);
       break;
     case Delim::DoubleQuote:
     case Delim::SingleQuote:
-      chain.push_back(htmlEscaperName(HtmlEscaper::Attr));
+      add(HtmlEscaper::Attr);
       break;
   }
-  edits_.actions[&action] = std::move(chain);
+  record(actionEdits_, &action, std::move(chain));
   return c;
 }
 
 EscapeContext Escaper::escapeBranch(const EscapeContext& c, BranchNode& branch, const Tree& tree) {
   std::string_view keyword = branch.keyword();
-  std::string location = nodeLocation(tree, branch);
+  auto position = [&] { return errorContext(tree, branch).location; };
   EscapeContext c0 = escapeList(c, branch.list.get(), tree);
   if (branch.type() == NodeType::Range && !c0.isError()) {
-    // The body of a range may run again right after itself: it must end in
-    // a context from which a second run ends the same way.
-    auto [c1, ignored] = escapeListConditionally(c0, branch.list.get(), tree, nullptr);
-    c0 = joinContexts(c0, c1, keyword, location);
+    // The body of a range may run again right after itself: a second run
+    // from where the first ended must end the same way. Only its context
+    // counts; its edits are undone.
+    std::size_t mark = undo_.size();
+    EscapeContext c1 = escapeList(c0, branch.list.get(), tree);
+    rollback(mark);
+    c0 = joinContexts(c0, c1, keyword, position);
     if (c0.isError()) {
       auto err = std::make_shared<EscapeError>(*c0.err);
       err->line = branch.line;
@@ -245,20 +243,20 @@ EscapeContext Escaper::escapeBranch(const EscapeContext& c, BranchNode& branch, 
     }
   }
   EscapeContext c1 = escapeList(c, branch.elseList.get(), tree);
-  return joinContexts(c0, c1, keyword, location);
+  return joinContexts(c0, c1, keyword, position);
 }
 
 EscapeContext Escaper::escapeInvocation(const EscapeContext& c, TemplateNode& node,
                                         const Tree& tree) {
   std::string usedName;
   EscapeContext out = escapeTree(c, tree, node, node.name, node.line, usedName);
-  if (usedName != node.name) edits_.invocations[&node] = std::move(usedName);
+  if (usedName != node.name) record(invocationEdits_, &node, std::move(usedName));
   return out;
 }
 
 EscapeContext Escaper::escapeText(const EscapeContext& c, TextNode& node) {
   EscapedText result = escapeTemplateText(c, node.text);
-  if (result.changed) edits_.texts[&node] = std::move(result.text);
+  if (result.changed) record(textEdits_, &node, std::move(result.text));
   return result.context;
 }
 
@@ -267,7 +265,7 @@ EscapeContext Escaper::escapeTree(const EscapeContext& c, const Tree& siteTree,
                                   std::string& usedName) {
   std::string dname = derivedTemplateName(name, c);
   usedName = dname;
-  called_.insert(dname);
+  ++calls_[dname];
   if (auto it = output_.find(dname); it != output_.end()) return it->second;
 
   std::shared_ptr<Tree> tree = findTree(name);
@@ -284,25 +282,26 @@ EscapeContext Escaper::escapeTree(const EscapeContext& c, const Tree& siteTree,
     if (!copy) {
       copy = std::shared_ptr<Tree>(tree->copy());
       copy->name = dname;
-      derived_[dname] = copy;
+      record(derived_, dname, copy);
     }
     tree = std::move(copy);
   }
-  if (limits_.invocationDepth >= kMaxTemplateDepth) {
+  if (invocationDepth_ >= kMaxTemplateDepth) {
     return nodeError(siteTree, callSite, line,
                      "exceeded maximum template depth (" + std::to_string(kMaxTemplateDepth) + ")");
   }
-  ++limits_.invocationDepth;
+  ++invocationDepth_;
   EscapeContext out = computeOutputContext(c, dname, tree);
-  --limits_.invocationDepth;
+  --invocationDepth_;
+  // Later invocations in the same context end where this one ends.
+  if (!out.isError()) record(output_, dname, out);
   return out;
 }
 
 EscapeContext Escaper::computeOutputContext(const EscapeContext& c, const std::string& name,
                                             const std::shared_ptr<Tree>& tree) {
   auto [c1, ok] = escapeTemplateBody(c, name, tree);
-  if (ok) return c1;
-  if (c1.isError()) return c1;
+  if (ok || c1.isError()) return c1;
   // The body's own recursive invocations were assumed to end where it began;
   // try again assuming they end where the first attempt ended.
   auto [c2, ok2] = escapeTemplateBody(c1, name, tree);
@@ -316,34 +315,25 @@ std::pair<EscapeContext, bool> Escaper::escapeTemplateBody(const EscapeContext& 
   keepAlive_.push_back(tree);
   // Recursive invocations take this assumed output context instead of
   // escaping the body again without end.
-  output_[name] = c;
-  Filter filter = [&c, &name](const Escaper& child, const EscapeContext& c1) {
-    if (c1.isError()) return false;
-    // Without recursion the result is exact; with it, it must match the
-    // assumption made above.
-    if (!child.called_.contains(name)) return true;
-    return c1 == c;
-  };
-  return escapeListConditionally(c, tree->root.get(), *tree, filter);
-}
-
-std::pair<EscapeContext, bool> Escaper::escapeListConditionally(const EscapeContext& c,
-                                                                ListNode* list, const Tree& tree,
-                                                                const Filter& filter) {
-  Escaper child = makeChild();
-  EscapeContext out = child.escapeList(c, list, tree);
-  bool ok = filter && filter(child, out);
-  if (ok) absorb(std::move(child));
+  record(output_, name, c);
+  std::size_t mark = undo_.size();
+  std::size_t callsBefore = calls_[name];
+  EscapeContext out = escapeList(c, tree->root.get(), *tree);
+  // Without recursion the result is exact; with it, it must match the
+  // assumption made above.
+  bool recursive = calls_[name] != callsBefore;
+  bool ok = !out.isError() && (!recursive || out == c);
+  if (!ok) rollback(mark);
   return {out, ok};
 }
 
 void Escaper::commit() {
   for (auto& [name, tree] : derived_) set_.setTree(name, tree);
-  for (auto& [action, chain] : edits_.actions) ensurePipelineContains(*action->pipe, chain);
-  for (auto& [node, name] : edits_.invocations) node->name = name;
-  for (auto& [node, text] : edits_.texts) node->text = text;
-  derived_.clear();
-  edits_ = Edits{};
+  for (auto& [action, chain] : actionEdits_) ensurePipelineContains(*action->pipe, chain);
+  for (auto& [node, name] : invocationEdits_) node->name = name;
+  for (auto& [node, text] : textEdits_) {
+    if (node->text != text) node->text = text;
+  }
 }
 
 }  // namespace
@@ -369,27 +359,26 @@ std::string derivedTemplateName(std::string_view name, const EscapeContext& c) {
 EscapeErrorPtr escapeTemplateInSet(TemplateSet& set, std::string_view name) {
   std::string templateName(name);
   std::shared_ptr<Tree> tree = set.tree(templateName);
-  PassLimits limits;
-  Escaper escaper(set, limits);
-  std::string usedName;
-  EscapeContext c;
-  if (tree) {
-    c = escaper.escapeTree(EscapeContext{}, *tree, *tree->root, templateName, 0, usedName);
-  } else {
-    c = errorContext(support::quote(templateName) + " is an incomplete or empty template");
+  if (!tree) {
+    auto e = std::make_shared<EscapeError>();
+    e->description = support::quote(templateName) + " is an incomplete or empty template";
+    e->templateName = templateName;
+    return e;
   }
-  EscapeErrorPtr err;
+  Escaper escaper(set);
+  std::string usedName;
+  EscapeContext c = escaper.escapeTree(EscapeContext{}, *tree, *tree->root, templateName, 0, usedName);
   if (c.isError()) {
     auto named = std::make_shared<EscapeError>(*c.err);
     named->templateName = templateName;
-    err = std::move(named);
-  } else if (c.state != EscState::Text) {
+    return named;
+  }
+  if (c.state != EscState::Text) {
     auto e = std::make_shared<EscapeError>();
     e->description = "ends in a non-text context: " + toString(c);
     e->templateName = templateName;
-    err = std::move(e);
+    return e;
   }
-  if (err) return err;
   escaper.commit();
   return nullptr;
 }

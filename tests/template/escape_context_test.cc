@@ -29,6 +29,11 @@ std::string errCtx(std::string_view description) {
          std::string(description) + "}";
 }
 
+// A node position for joins.
+std::function<std::string()> at(std::string position) {
+  return [position] { return position; };
+}
+
 struct TextRow {
   std::string_view text;
   std::string context;
@@ -293,27 +298,27 @@ TEST(JoinContexts, Rows) {
   EscapeContext query = contextAfterAllText({}, "<a href=\"x?");
   EscapeContext jsDiv = contextAfterAllText({}, "<script>x");
   EscapeContext jsRe = contextAfterAllText({}, "<script>x=");
-  EXPECT_EQ(joinContexts(text, text, "if", "t:1:0"), text);
-  EXPECT_EQ(toString(joinContexts(pre, query, "if", "t:1:0")),
+  EXPECT_EQ(joinContexts(text, text, "if", at("t:1:0")), text);
+  EXPECT_EQ(toString(joinContexts(pre, query, "if", at("t:1:0"))),
             ctx("stateURL", "delimDoubleQuote", "urlPartUnknown", "jsCtxRegexp", "attrURL"));
-  EXPECT_EQ(toString(joinContexts(jsDiv, jsRe, "if", "t:1:0")),
+  EXPECT_EQ(toString(joinContexts(jsDiv, jsRe, "if", at("t:1:0"))),
             ctx("stateJS", "delimNone", "urlPartNone", "jsCtxUnknown", "attrNone",
                 "elementScript"));
   // A tag joins an attribute name: nudging the tag makes them equal.
   EscapeContext name = nudge(tag);
-  EXPECT_EQ(toString(joinContexts(tag, name, "with", "t:1:0")), ctx("stateAttrName"));
+  EXPECT_EQ(toString(joinContexts(tag, name, "with", at("t:1:0"))), ctx("stateAttrName"));
   // An unquoted value joins the state before it.
   EscapeContext value = contextAfterAllText({}, "<p title=x");
   EscapeContext beforeValue = contextAfterAllText({}, "<p title=");
-  EXPECT_EQ(toString(joinContexts(value, beforeValue, "if", "t:1:0")),
+  EXPECT_EQ(toString(joinContexts(value, beforeValue, "if", at("t:1:0"))),
             ctx("stateAttr", "delimSpaceOrTagEnd"));
-  EscapeContext bad = joinContexts(text, tag, "range", "t:2:5");
+  EscapeContext bad = joinContexts(text, tag, "range", at("t:2:5"));
   ASSERT_TRUE(bad.isError());
   EXPECT_EQ(bad.err->text(), "htmlmode:t:2:5: {{range}} branches end in different contexts: " +
                                  ctx("stateText") + ", " + ctx("stateTag"));
   // The first error wins.
-  EXPECT_EQ(joinContexts(bad, text, "if", "x:1:1"), bad);
-  EXPECT_EQ(joinContexts(text, bad, "if", "x:1:1"), bad);
+  EXPECT_EQ(joinContexts(bad, text, "if", at("x:1:1")), bad);
+  EXPECT_EQ(joinContexts(text, bad, "if", at("x:1:1")), bad);
 }
 
 }  // namespace

@@ -199,6 +199,11 @@ const ErrorRow kErrorRows[] = {
     {"<script>\"\\</script>", "htmlmode:t: unfinished escape sequence in JS string: \"\\\\\""},
     {"<script>/[{{.}}]/</script>", "htmlmode:t: unfinished JS regexp charset: \"[\""},
     {"<style>p{x:\"\\</style>", "htmlmode:t: unfinished escape sequence in CSS string: \"\\\\\""},
+    // A template invoked twice in one context ends the same way both times.
+    {"{{define \"x\"}}<a href=\"{{end}}{{define \"y\"}}\">{{end}}"
+     "{{template \"x\"}}{{template \"y\"}}{{template \"x\"}}",
+     "htmlmode:t: ends in a non-text context: {stateURL delimDoubleQuote urlPartNone jsCtxRegexp "
+     "attrURL elementNone <nil>}"},
     // The first error of a list is the one reported.
     {"<a \"x\">{{template \"missing\"}}", "htmlmode:t: \"\\\"\" in attribute name: \" \\\"x\\\">\""},
 };
