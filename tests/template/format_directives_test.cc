@@ -169,7 +169,10 @@ INSTANTIATE_TEST_SUITE_P(
         DirectiveCase{"%[2]d %[1]d", {I(1), I(2)}, "2 1"}, DirectiveCase{"%[2]d %d", {I(1), I(2), I(3)}, "2 3"},
         DirectiveCase{"%[3]d", {I(1)}, "%!d(BADINDEX)"}, DirectiveCase{"%[0]d|%[x]d", {I(1)}, "%!d(BADINDEX)|%!d(BADINDEX)"},
         DirectiveCase{"%[1]*d", {I(3), I(4)}, "  4"}, DirectiveCase{"%[2]*[1]d", {I(12), I(5)}, "   12"},
-        DirectiveCase{"%[1]2d", {I(1)}, "%!d(BADINDEX)"},
+        DirectiveCase{"%[1]2d", {I(1)}, "%!d(BADINDEX)"}, DirectiveCase{"%*[2]d", {I(7)}, "%!d(BADINDEX)"},
+        DirectiveCase{"%d %d %#[1]x %#x", {I(16), I(17)}, "16 17 0x10 0x11"},
+        DirectiveCase{"%[3]*.[2]*[1]f", {F(12), I(2), I(6)}, " 12.00"},
+        DirectiveCase{"%*s|%.*s", {F(4.5), S("hi"), F(4.5), S("hi")}, "%!(BADWIDTH)hi|%!(BADPREC)hi"},
         DirectiveCase{"%99999999999d", {I(1)}, "%!(NOVERB)%!(EXTRA int=1)"},
         DirectiveCase{"%.d|%.f", {I(0), F(2.5)}, "|2"}));
 
