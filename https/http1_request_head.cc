@@ -79,7 +79,7 @@ class FieldName {
     bool upper = true;
     for (size_t i = 0; i < raw.size(); ++i) {
       char c = raw[i];
-      if (!isTokenText(std::string_view(&c, 1))) {
+      if (!isTokenByte(c)) {
         view_ = raw;  // not a token: kept as sent
         return;
       }

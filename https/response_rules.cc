@@ -9,15 +9,6 @@ char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A
 
 bool isTokenDelimiter(char c) { return c == ' ' || c == '\t' || c == ','; }
 
-constexpr std::array<bool, 256> makeTokenTable() {
-  std::array<bool, 256> t{};
-  for (int c = '0'; c <= '9'; ++c) t[c] = true;
-  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
-  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
-  for (char c : std::string_view("!#$%&'*+-.^_`|~")) t[static_cast<unsigned char>(c)] = true;
-  return t;
-}
-constexpr auto kTokenByte = makeTokenTable();
 
 }  // namespace
 
@@ -85,23 +76,19 @@ std::string_view formatDecimal(uint64_t n, char (&out)[kMaxDecimalLength]) {
 }
 
 void appendSanitizedValue(std::string& out, std::string_view value) {
-  size_t begin = 0;
-  size_t end = value.size();
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (begin < end && blank(value[begin])) ++begin;
-  while (end > begin && blank(value[end - 1])) --end;
-  for (size_t i = begin; i < end; ++i) {
-    char c = value[i];
-    out += (c == '\r' || c == '\n') ? ' ' : c;
+  while (!value.empty() && blank(value.front())) value.remove_prefix(1);
+  while (!value.empty() && blank(value.back())) value.remove_suffix(1);
+  for (;;) {
+    size_t lineEnd = value.find_first_of("\r\n");
+    if (lineEnd == std::string_view::npos) {
+      out.append(value);
+      return;
+    }
+    out.append(value.substr(0, lineEnd));
+    out += ' ';
+    value.remove_prefix(lineEnd + 1);
   }
-}
-
-bool isTokenText(std::string_view name) {
-  if (name.empty()) return false;
-  for (char c : name) {
-    if (!kTokenByte[static_cast<unsigned char>(c)]) return false;
-  }
-  return true;
 }
 
 }  // namespace https

@@ -33,7 +33,27 @@ std::string_view formatDecimal(uint64_t n, char (&out)[kMaxDecimalLength]);
 // and trailing spaces and tabs are removed.
 void appendSanitizedValue(std::string& out, std::string_view value);
 
+// Bytes of a token: letters, digits and "!#$%&'*+-.^_`|~".
+struct TokenBytes {
+  bool table[256] = {};
+  constexpr TokenBytes() {
+    for (int c = '0'; c <= '9'; ++c) table[c] = true;
+    for (int c = 'a'; c <= 'z'; ++c) table[c] = true;
+    for (int c = 'A'; c <= 'Z'; ++c) table[c] = true;
+    for (char c : std::string_view("!#$%&'*+-.^_`|~")) table[static_cast<unsigned char>(c)] = true;
+  }
+};
+inline constexpr TokenBytes kTokenBytes;
+
+inline bool isTokenByte(char c) { return kTokenBytes.table[static_cast<unsigned char>(c)]; }
+
 // True when `name` is a non-empty token (a field name that may be sent).
-bool isTokenText(std::string_view name);
+inline bool isTokenText(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    if (!isTokenByte(c)) return false;
+  }
+  return true;
+}
 
 }  // namespace https

@@ -1,0 +1,126 @@
+// Hot paths of HTTP/1.x serving: parsing a request head, deciding and framing
+// a small response, and the route table's dispatch. The "allocs" counter is
+// the number of heap allocations per iteration (0 in the steady state).
+#include <benchmark/benchmark.h>
+
+// The counting operator new below pairs malloc with free on purpose.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "https/default_answers.h"
+#include "https/http1_body.h"
+#include "https/http1_output.h"
+#include "https/http1_request_head.h"
+#include "https/response_writer_http1.h"
+#include "https/router.h"
+
+namespace {
+
+std::atomic<long> allocations{0};
+
+}  // namespace
+
+void* operator new(size_t n) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+namespace https {
+namespace {
+
+// Takes every write and drops it.
+class NullStream final : public Stream {
+ public:
+  support::Result<size_t> read(char*, size_t) override { return size_t{0}; }
+  support::Status write(std::string_view data) override {
+    bytes += data.size();
+    return {};
+  }
+  void closeWrite() override {}
+  void close() override {}
+  size_t bytes = 0;
+};
+
+const std::string kHead =
+    "GET /resource/style.css?v=3 HTTP/1.1\r\nHost: localhost:8443\r\nUser-Agent: bench/1.0\r\n"
+    "Accept: */*\r\nAccept-Encoding: gzip, deflate\r\nConnection: keep-alive\r\n\r\n";
+
+void countAllocations(benchmark::State& state, long before) {
+  state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations.load() - before),
+                                                benchmark::Counter::kAvgIterations);
+}
+
+void BM_ParseRequestHead(benchmark::State& state) {
+  Request request;
+  RequestHeadFacts facts;
+  (void)parseRequestHead(kHead, request, facts);  // warm the reused buffers
+  long before = allocations.load();
+  for (auto _ : state) {
+    HeadVerdict v = parseRequestHead(kHead, request, facts);
+    benchmark::DoNotOptimize(v);
+  }
+  countAllocations(state, before);
+}
+BENCHMARK(BM_ParseRequestHead);
+
+void BM_SmallResponse(benchmark::State& state) {
+  NullStream stream;
+  Http1Input input(stream);
+  Http1Output output(stream);
+  Http1Body body(input);
+  Http1ResponseWriter writer(output);
+  Http1RequestFacts facts;
+  const std::string page(static_cast<size_t>(state.range(0)), 'x');
+  auto once = [&] {
+    body.reset(0, false, nullptr);
+    writer.reset(facts, &body);
+    writer.header().set("Content-Type", "text/html");
+    (void)writer.write(page);
+    writer.finish();
+    output.releaseIfEmpty();
+  };
+  once();
+  long before = allocations.load();
+  for (auto _ : state) once();
+  countAllocations(state, before);
+  state.SetBytesProcessed(static_cast<int64_t>(stream.bytes));
+}
+BENCHMARK(BM_SmallResponse)->Arg(20)->Arg(2000)->Arg(20000);
+
+void BM_DispatchNotFound(benchmark::State& state) {
+  Router router;
+  router.handle("/", [](ResponseWriter& w, Request& r) { notFoundAnswer(w, r); });
+  router.handle("/resource/", [](ResponseWriter& w, Request&) { (void)w.write("file"); });
+  NullStream stream;
+  Http1Input input(stream);
+  Http1Output output(stream);
+  Http1Body body(input);
+  Http1ResponseWriter writer(output);
+  Request request;
+  RequestHeadFacts headFacts;
+  const std::string head = "GET /missing/page HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  auto once = [&] {
+    (void)parseRequestHead(head, request, headFacts);
+    body.reset(0, false, nullptr);
+    writer.reset(Http1RequestFacts{}, &body);
+    router.dispatch(writer, request);
+    writer.finish();
+    output.releaseIfEmpty();
+  };
+  once();
+  long before = allocations.load();
+  for (auto _ : state) once();
+  countAllocations(state, before);
+}
+BENCHMARK(BM_DispatchNotFound);
+
+}  // namespace
+}  // namespace https
+
+BENCHMARK_MAIN();
