@@ -91,7 +91,7 @@ std::string Token::describe() const {
 Lexer::Lexer(std::string_view input) : input_(input) {}
 
 Token Lexer::next() {
-  while (pending_.empty()) {
+  while (pendingCount_ == 0) {
     if (state_ == State::Done) return last_;
     switch (state_) {
       case State::Text: lexText(); break;
@@ -112,8 +112,9 @@ Token Lexer::next() {
       case State::Done: break;
     }
   }
-  Token t = pending_.front();
-  pending_.pop_front();
+  Token t = pending_[pendingHead_];
+  pendingHead_ = (pendingHead_ + 1) % 2;
+  --pendingCount_;
   return t;
 }
 
@@ -162,13 +163,18 @@ int Lexer::lineAt(Pos pos) {
   return line_;
 }
 
+void Lexer::push(const Token& t) {
+  pending_[(pendingHead_ + pendingCount_) % 2] = t;
+  ++pendingCount_;
+}
+
 void Lexer::emit(TokenType type) {
   Token t;
   t.type = type;
   t.pos = start_;
   t.val = input_.substr(start_, pos_ - start_);
   t.line = lineAt(start_);
-  pending_.push_back(t);
+  push(t);
   start_ = pos_;
   if (type == TokenType::Eof) {
     last_ = t;
@@ -183,7 +189,7 @@ void Lexer::errorf(std::string message) {
   t.pos = start_;
   t.val = errorMessage_;
   t.line = lineAt(start_);
-  pending_.push_back(t);
+  push(t);
   last_ = t;
   state_ = State::Done;
 }

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
 #include <string>
 #include <string_view>
 
@@ -82,6 +81,7 @@ class Lexer {
   void backup() { pos_ -= width_; }
   bool accept(std::string_view valid);
   void acceptRun(std::string_view valid);
+  void push(const Token& t);
   void emit(TokenType type);
   void ignore() { start_ = pos_; }
   void errorf(std::string message);
@@ -108,7 +108,11 @@ class Lexer {
   Pos width_ = 0;
   int parenDepth_ = 0;
   State state_ = State::Text;
-  std::deque<Token> pending_;
+  // Tokens produced but not yet returned; one state step makes at most two
+  // (a text and the end of input, or ")" and an error).
+  Token pending_[2];
+  int pendingHead_ = 0;
+  int pendingCount_ = 0;
   Token last_;  // returned again after the end of input or an error
   std::string errorMessage_;
   Pos linePos_ = 0;  // newlines before linePos_ are counted in line_

@@ -1,6 +1,7 @@
 #include "template/parser.h"
 
 #include <string>
+#include <unordered_map>
 
 #include "support/quote.h"
 #include "template/builtin_names.h"
@@ -25,6 +26,7 @@ struct TextContext {
   Lexer lexer;
   const FunctionNamePredicate* extraFunctions;
   std::vector<std::unique_ptr<Tree>> trees;  // in the order they were completed
+  std::unordered_map<std::string, size_t> treeIndex;  // name -> position in trees
   int depth = 0;
 
   TextContext(std::shared_ptr<const std::string> t, std::string_view name,
@@ -101,18 +103,19 @@ class BodyParser {
 
   // Enters the finished tree into the text's table of templates.
   void add() {
-    for (auto& existing : ctx_.trees) {
-      if (existing->name != tree_->name) continue;
-      if (isEmptyTree(existing->root.get())) {
-        existing = std::move(tree_);
-        return;
-      }
-      if (!isEmptyTree(tree_->root.get())) {
-        failQuoted("template: multiple definition of template ", tree_->name);
-      }
+    auto [it, inserted] = ctx_.treeIndex.try_emplace(tree_->name, ctx_.trees.size());
+    if (inserted) {
+      ctx_.trees.push_back(std::move(tree_));
       return;
     }
-    ctx_.trees.push_back(std::move(tree_));
+    auto& existing = ctx_.trees[it->second];
+    if (isEmptyTree(existing->root.get())) {
+      existing = std::move(tree_);
+      return;
+    }
+    if (!isEmptyTree(tree_->root.get())) {
+      failQuoted("template: multiple definition of template ", tree_->name);
+    }
   }
 
   // --- tokens
