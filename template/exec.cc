@@ -59,25 +59,45 @@ void unboxAny(Value& v) {
   if (v.kind() == Kind::Interface && v.isNil() && v.type()->isAny()) v = Value();
 }
 
-// Map keys in the order range visits them: ascending for numbers and
-// strings, the map's own order otherwise.
-std::vector<std::size_t> rangeOrder(const MapData& map, const Type* keyType) {
-  std::vector<std::size_t> order(map.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+// Map keys in the order range visits them: ascending when every key is an
+// integer, every key unsigned, every key a float or every key a string; the
+// map's own order otherwise.
+std::vector<std::size_t> rangeOrder(const MapData& map) {
   const auto& e = map.entries();
-  Kind k = keyType->kind();
+  std::vector<std::size_t> order(e.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  enum class Class { Signed, Unsigned, Float, String, Other };
+  auto classOf = [](Kind k) {
+    if (isSignedIntKind(k)) return Class::Signed;
+    if (isUnsignedIntKind(k)) return Class::Unsigned;
+    if (isFloatKind(k)) return Class::Float;
+    if (k == Kind::String) return Class::String;
+    return Class::Other;
+  };
+  if (e.empty()) return order;
+  Class c = classOf(e[0].first.kind());
+  for (const auto& entry : e) {
+    if (classOf(entry.first.kind()) != c) return order;
+  }
   auto sortBy = [&](auto less) {
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return less(e[a].first, e[b].first); });
   };
-  if (isSignedIntKind(k)) {
-    sortBy([](const Value& a, const Value& b) { return a.asInt() < b.asInt(); });
-  } else if (isUnsignedIntKind(k)) {
-    sortBy([](const Value& a, const Value& b) { return a.asUint() < b.asUint(); });
-  } else if (isFloatKind(k)) {
-    sortBy([](const Value& a, const Value& b) { return a.asFloat() < b.asFloat(); });
-  } else if (k == Kind::String) {
-    sortBy([](const Value& a, const Value& b) { return a.asString() < b.asString(); });
+  switch (c) {
+    case Class::Signed:
+      sortBy([](const Value& a, const Value& b) { return a.asInt() < b.asInt(); });
+      break;
+    case Class::Unsigned:
+      sortBy([](const Value& a, const Value& b) { return a.asUint() < b.asUint(); });
+      break;
+    case Class::Float:
+      sortBy([](const Value& a, const Value& b) { return a.asFloat() < b.asFloat(); });
+      break;
+    case Class::String:
+      sortBy([](const Value& a, const Value& b) { return a.asString() < b.asString(); });
+      break;
+    case Class::Other:
+      break;
   }
   return order;
 }
@@ -226,7 +246,7 @@ class Executor {
       case Kind::Map: {
         const MapData* map = val.mapData();
         if (!map || map->size() == 0) break;
-        for (std::size_t i : rangeOrder(*map, val.type()->key())) {
+        for (std::size_t i : rangeOrder(*map)) {
           const auto& entry = map->entries()[i];
           if (!oneIteration(entry.first, entry.second)) return false;
         }

@@ -217,6 +217,15 @@ Value bigMap() {
   return Value::map(Type::mapOf(strT(), intT()), std::move(entries));
 }
 
+// A map of "any" keys: the numbers sort among themselves; a map whose keys
+// are of different kinds keeps its own order.
+Value mixedKeys() {
+  const Type* anyMap = Type::mapOf(Type::any(), Type::any());
+  Value numbers = Value::map(anyMap, {{num(3), str("z")}, {num(1), str("x")}, {num(2), str("a")}});
+  Value mixed = Value::map(anyMap, {{str("b"), num(1)}, {num(0), num(0)}, {str("a"), num(2)}});
+  return Value::list(Type::listOf(anyMap), {numbers, mixed});
+}
+
 Value quendo() { return str("Quendo"); }
 Value emptyString() { return str(""); }
 Value noValue() { return Value(); }
@@ -238,8 +247,9 @@ const FunctionTable& extraFunctions() {
   return table;
 }
 
+// "ghost" is known when parsing but missing when executing.
 const tmpl::FunctionNamePredicate kExtraNames = [](std::string_view name) {
-  return extraFunctions().contains(name);
+  return name == "ghost" || extraFunctions().contains(name);
 };
 
 struct Case {
@@ -483,6 +493,8 @@ const Case kCases[] = {
     // Functions of the extra table.
     {"{{dec 5}}", quendo, "4"},
     {"a{{fails}}b", quendo, nullptr, AT(3, "fails", "error calling fails: it broke")},
+    {"{{ghost 1}}", quendo, nullptr, AT(2, "ghost", "\"ghost\" is not a defined function")},
+    {"{{range .}}{{range $k, $v := .}}{{$k}}{{$v}} {{end}}|{{end}}", mixedKeys, "1x 2a 3z |b1 00 a2 |"},
 };
 
 class ExecTableTest : public ::testing::TestWithParam<Case> {};
