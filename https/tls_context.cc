@@ -15,8 +15,9 @@ namespace {
 
 using support::Error;
 
-// How long a ticket stays good for resumption. The lifetime hint sent to the
-// client is 0 ("unspecified"), so the server alone decides.
+// How long a ticket stays good for resumption; the NewSessionTicket message
+// announces the same figure as its lifetime hint. (The TLS library cannot
+// issue a ticket for a session whose time-out is 0, so the hint cannot be 0.)
 constexpr long kTicketValiditySeconds = 7 * 24 * 3600;
 
 int notesIndex() {
@@ -203,13 +204,6 @@ int onTicketKey(SSL*, unsigned char* name, unsigned char* iv, EVP_CIPHER_CTX* ci
   return 1;
 }
 
-// Issued tickets carry a lifetime hint of 0: the hint is the session's time-out.
-int onTicketIssue(SSL* ssl, void*) {
-  SSL_SESSION* session = SSL_get_session(ssl);
-  if (session != nullptr) SSL_SESSION_set_timeout(session, 0);
-  return 1;
-}
-
 // A ticket resumes only if its version and suite still fit this handshake;
 // otherwise the handshake silently goes on in full.
 SSL_TICKET_RETURN onTicketDecrypted(SSL* ssl, SSL_SESSION* session, const unsigned char*, size_t,
@@ -231,16 +225,19 @@ SSL_TICKET_RETURN onTicketDecrypted(SSL* ssl, SSL_SESSION* session, const unsign
       !suiteUsable(*suite, contextOf(ssl)->keyKind(), d.version, d.ecdheAllowed)) {
     return SSL_TICKET_RETURN_IGNORE_RENEW;
   }
-  // The issue time decides the age; the validity is the server's own.
-  SSL_SESSION_set_timeout(session, kTicketValiditySeconds);
   return SSL_TICKET_RETURN_USE;
 }
 
 void onInfo(const SSL* ssl, int where, int value) {
   HandshakeNotes* notes = notesOf(const_cast<SSL*>(ssl));
   if (notes == nullptr) return;
-  if (where & SSL_CB_READ_ALERT) notes->alertReceived = value;
-  if ((where & SSL_CB_WRITE_ALERT) && notes->alertSent < 0) notes->alertSent = value;
+  if (where & SSL_CB_ALERT) {
+    if (where & SSL_CB_READ) {
+      notes->alertReceived = value;
+    } else if (notes->alertSent < 0) {
+      notes->alertSent = value;
+    }
+  }
   if (where & SSL_CB_HANDSHAKE_DONE) notes->handshakeDone = true;
 }
 
@@ -315,7 +312,8 @@ support::Result<std::unique_ptr<TlsContext>> TlsContext::create(const Certificat
   SSL_CTX_set_alpn_select_cb(ctx, onAlpn, nullptr);
   SSL_CTX_set_next_protos_advertised_cb(ctx, onNpnAdvertise, nullptr);
   SSL_CTX_set_tlsext_ticket_key_evp_cb(ctx, onTicketKey);
-  SSL_CTX_set_session_ticket_cb(ctx, onTicketIssue, onTicketDecrypted, nullptr);
+  SSL_CTX_set_session_ticket_cb(ctx, nullptr, onTicketDecrypted, nullptr);
+  SSL_CTX_set_timeout(ctx, kTicketValiditySeconds);
   SSL_CTX_set_info_callback(ctx, onInfo);
   notesIndex();
   return context;

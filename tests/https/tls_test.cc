@@ -153,5 +153,319 @@ TEST(TlsVersions, ServerSpeaksTls10To12Only) {
   }
 }
 
+
+// ---- cipher suites and the server's order ----
+
+struct SuiteCase {
+  bool ecdsaServer;
+  std::string options;
+  std::string cipher;  // expected, "" when the handshake must fail
+  std::string logged;  // the error logged when it fails
+};
+
+TEST(TlsSuites, ServerOrderWinsAndKeyTypeDecides) {
+  const std::string aesFirst = processorHasAes() ? "ECDHE-RSA-AES128-GCM-SHA256"
+                                                 : "ECDHE-RSA-CHACHA20-POLY1305";
+  const SuiteCase cases[] = {
+      {false, "-tls1_2 -cipher ECDHE-RSA-CHACHA20-POLY1305:ECDHE-RSA-AES128-GCM-SHA256", aesFirst, ""},
+      {false, "-tls1_2 -cipher ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-AES128-GCM-SHA256",
+       "ECDHE-RSA-AES128-GCM-SHA256", ""},
+      {false, "-tls1_2 -cipher AES256-SHA:ECDHE-RSA-AES128-SHA", "ECDHE-RSA-AES128-SHA", ""},
+      {false, "-tls1_2 -cipher AES256-SHA:AES128-SHA", "AES128-SHA", ""},
+      {false, "-tls1_2 -cipher AES256-GCM-SHA384:AES128-SHA", "AES256-GCM-SHA384", ""},
+      // TLS 1.2-only suites are not used below TLS 1.2.
+      {false, "-tls1_1 -cipher AES128-GCM-SHA256:AES256-SHA@SECLEVEL=0", "AES256-SHA", ""},
+      // A client without a usable curve cannot get ECDHE.
+      {false, "-tls1_2 -curves P-224 -cipher ECDHE-RSA-AES128-GCM-SHA256:AES128-SHA@SECLEVEL=0",
+       "AES128-SHA", ""},
+      {true, "-tls1_2 -cipher ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-GCM-SHA256",
+       "ECDHE-ECDSA-AES128-GCM-SHA256", ""},
+      {true, "-tls1_2 -cipher ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-SHA",
+       "ECDHE-ECDSA-AES256-SHA", ""},
+      {true, "-tls1_2 -cipher AES128-GCM-SHA256:AES128-SHA", "",
+       "tls: no cipher suite supported by both client and server"},
+      {true, "-tls1_2 -curves P-224 -cipher ECDHE-ECDSA-AES128-GCM-SHA256@SECLEVEL=0", "",
+       "tls: no cipher suite supported by both client and server"},
+  };
+  for (const SuiteCase& c : cases) {
+    uint16_t port = c.ecdsaServer ? ecServer() : rsaServer();
+    std::string out = sClient(port, c.options);
+    if (!c.cipher.empty()) {
+      EXPECT_EQ(negotiatedCipher(out), c.cipher)
+          << c.options << "\n" << out;
+    } else {
+      EXPECT_NE(out.find("alert handshake failure"), std::string::npos) << c.options << "\n" << out;
+      EXPECT_NE(LogCapture::instance().waitForLine(c.logged), "") << c.options;
+    }
+  }
+}
+
+TEST(TlsSuites, OrderFollowsTheProcessorsAesFlag) {
+  std::vector<uint16_t> withAes, withoutAes;
+  for (const CipherSuite* s : suiteOrder(true)) withAes.push_back(s->code);
+  for (const CipherSuite* s : suiteOrder(false)) withoutAes.push_back(s->code);
+  EXPECT_EQ(withAes, (std::vector<uint16_t>{0xC02F, 0xC030, 0xC02B, 0xC02C, 0xCCA8, 0xCCA9, 0xC013,
+                                            0xC009, 0xC014, 0xC00A, 0x009C, 0x009D, 0x002F, 0x0035}));
+  EXPECT_EQ(withoutAes, (std::vector<uint16_t>{0xCCA8, 0xCCA9, 0xC02F, 0xC030, 0xC02B, 0xC02C, 0xC013,
+                                               0xC009, 0xC014, 0xC00A, 0x009C, 0x009D, 0x002F,
+                                               0x0035}));
+  std::string cpuinfo = testing::readFile("/proc/cpuinfo");
+  bool flag = cpuinfo.find(" aes ") != std::string::npos;
+  EXPECT_EQ(processorHasAes(), flag);
+}
+
+// ---- curves and signature hashes ----
+
+struct ParameterCase {
+  std::string options;
+  std::string key;       // line of s_client's output to look at
+  std::string expected;  // its value
+};
+
+TEST(TlsKeyExchange, CurveInServerOrderAndClientsFirstUsableHash) {
+  const ParameterCase cases[] = {
+      {"-tls1_2 -curves P-256:X25519", "Server Temp Key", "X25519, 253 bits"},
+      {"-tls1_2 -curves P-384:P-256", "Server Temp Key", "ECDH, prime256v1, 256 bits"},
+      {"-tls1_2 -curves P-521:P-384", "Server Temp Key", "ECDH, secp384r1, 384 bits"},
+      {"-tls1_2 -curves P-521", "Server Temp Key", "ECDH, secp521r1, 521 bits"},
+      {"-tls1_2 -sigalgs RSA+SHA384:RSA+SHA256", "Peer signing digest", "SHA384"},
+      {"-tls1_2 -cipher DEFAULT@SECLEVEL=0 -sigalgs ECDSA+SHA256:RSA+SHA512:RSA+SHA1:RSA+SHA256",
+       "Peer signing digest", "SHA1"},
+      {"-tls1_2 -sigalgs rsa_pss_rsae_sha256:RSA+SHA256", "Peer signing digest", "SHA256"},
+      {"-tls1_2 -sigalgs rsa_pss_rsae_sha256", "Peer signing digest", "<none>"},
+  };
+  for (const ParameterCase& c : cases) {
+    std::string out = sClient(rsaServer(), c.options);
+    EXPECT_EQ(field(out, c.key), c.expected) << c.options << "\n" << out;
+  }
+  EXPECT_NE(LogCapture::instance().waitForLine(
+                "tls: client doesn't support any common hash functions"),
+            "");
+}
+
+// ---- application protocols ----
+
+TEST(TlsProtocols, AlpnInServerOrderAndNpnWithoutAlpn) {
+  uint16_t http1Only = rsaServer();
+  uint16_t withHttp2 = serverPort("rsa.cert", "rsa.key", true);
+  const struct {
+    uint16_t port;
+    std::string options;
+    std::string key;
+    std::string expected;
+  } cases[] = {
+      {http1Only, "-alpn h2,http/1.1", "ALPN protocol", "http/1.1"},
+      {http1Only, "-alpn h2", "No ALPN negotiated", ""},
+      {http1Only, "-alpn foo", "No ALPN negotiated", ""},
+      {http1Only, "-nextprotoneg h2,http/1.1", "Next protocol", "(1) http/1.1"},
+      {withHttp2, "-alpn http/1.1,h2", "ALPN protocol", "h2"},
+      {withHttp2, "-alpn http/1.1", "ALPN protocol", "http/1.1"},
+      {withHttp2, "-nextprotoneg h2", "Next protocol", "(1) h2"},
+  };
+  for (const auto& c : cases) {
+    std::string out = sClient(c.port, c.options);
+    EXPECT_EQ(field(out, c.key), c.expected) << c.options << "\n" << out;
+  }
+}
+
+// ---- sessions ----
+
+TEST(TlsSessions, ResumedByTicketOnlyWhenVersionAndSuiteStillFit) {
+  std::string ticket = testing::fixtureDir() + "/ticket.sess";
+  std::string first = sClient(rsaServer(), "-tls1_2 -sess_out " + ticket);
+  EXPECT_EQ(negotiatedCipher(first), "ECDHE-RSA-AES128-GCM-SHA256") << first;
+  EXPECT_NE(first.find("TLS session ticket:"), std::string::npos) << first;
+
+  const struct {
+    std::string options;
+    std::string expected;
+  } cases[] = {
+      {"-tls1_2", "Reused, TLSv1.2, Cipher is ECDHE-RSA-AES128-GCM-SHA256"},
+      {"-tls1_2 -cipher ECDHE-RSA-AES256-GCM-SHA384", "New, TLSv1.2, Cipher is ECDHE-RSA-AES256-GCM-SHA384"},
+      {"-tls1_1 -cipher ALL@SECLEVEL=0", "New, TLSv1.0, Cipher is ECDHE-RSA-AES128-SHA"},
+  };
+  for (const auto& c : cases) {
+    std::string out = sClient(rsaServer(), c.options + " -sess_in " + ticket);
+    EXPECT_NE(out.find(c.expected), std::string::npos) << c.options << "\n" << out;
+  }
+}
+
+TEST(TlsSessions, NoSessionIdWithoutTickets) {
+  std::string out = sClient(rsaServer(), "-tls1_2 -no_ticket");
+  EXPECT_NE(out.find("    Session-ID: \n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("TLS session ticket:"), std::string::npos) << out;
+}
+
+// ---- downgrade, renegotiation, certificates ----
+
+TEST(TlsHandshake, FallbackBelowTls12IsRefused) {
+  std::string out = sClient(rsaServer(), "-tls1_1 -cipher ALL@SECLEVEL=0 -fallback_scsv");
+  EXPECT_NE(out.find("alert inappropriate fallback"), std::string::npos) << out;
+  out = sClient(rsaServer(), "-tls1_2 -fallback_scsv");
+  EXPECT_EQ(field(out, "    Protocol  "), "TLSv1.2") << out;
+}
+
+TEST(TlsHandshake, RenegotiationIsAnsweredWithUnexpectedMessage) {
+  std::string out = runCommand("(sleep 0.5; echo R; sleep 1) | openssl s_client -connect 127.0.0.1:" +
+                               std::to_string(rsaServer()) + " -tls1_2");
+  EXPECT_NE(out.find("RENEGOTIATING"), std::string::npos) << out;
+  EXPECT_NE(out.find("alert unexpected message"), std::string::npos) << out;
+}
+
+TEST(TlsHandshake, WholeChainIsSentInFileOrder) {
+  std::string out = sClient(serverPort("chain.cert", "rsa.key"), "-showcerts");
+  size_t leaf = out.find(" 0 s:CN = localhost");
+  size_t ca = out.find(" 1 s:CN = ca");
+  EXPECT_NE(leaf, std::string::npos) << out;
+  EXPECT_NE(ca, std::string::npos) << out;
+  EXPECT_LT(leaf, ca);
+}
+
+TEST(TlsHandshake, ClientAlertIsLoggedAsRemoteError) {
+  std::string out = sClient(rsaServer(), "-verify_return_error -CAfile " + fixture("ca.cert"));
+  EXPECT_NE(LogCapture::instance().waitForLine(
+                ": remote error: tls: unknown certificate authority"),
+            "")
+      << out;
+}
+
+TEST(TlsStream, RequestAndAnswerOverTheConnection) {
+  std::string out = runCommand("(printf 'GET / HTTP/1.1\\r\\n\\r\\n'; sleep 1) | openssl s_client -quiet -no_ign_eof "
+                               "-alpn http/1.1 -connect 127.0.0.1:" +
+                               std::to_string(ecServer()));
+  EXPECT_NE(out.find("HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nok http/1.1"), std::string::npos)
+      << out;
+}
+
+// ---- raw records: exact alerts and log lines ----
+
+std::string u16(unsigned v) { return {static_cast<char>(v >> 8), static_cast<char>(v & 0xff)}; }
+std::string u24(unsigned v) { return static_cast<char>(v >> 16) + u16(v & 0xffff); }
+
+std::string extension(unsigned type, const std::string& body) { return u16(type) + u16(body.size()) + body; }
+
+// A ClientHello record built by hand.
+std::string clientHello(unsigned version, const std::vector<unsigned>& suites,
+                        const std::string& compression, const std::string& extensions) {
+  std::string body = u16(version) + std::string(32, 'r') + std::string(1, '\0');
+  std::string list;
+  for (unsigned s : suites) list += u16(s);
+  body += u16(list.size()) + list;
+  body += static_cast<char>(compression.size()) + compression;
+  if (!extensions.empty()) body += u16(extensions.size()) + extensions;
+  std::string handshake = std::string(1, '\x01') + u24(body.size()) + body;
+  return std::string(1, '\x16') + u16(version == 0x0300 ? 0x0300 : 0x0301) + u16(handshake.size()) +
+         handshake;
+}
+
+int connectTo(uint16_t port, uint16_t* localPort) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
+  *localPort = ntohs(local.sin_port);
+  return fd;
+}
+
+// Sends `bytes` and returns everything the server writes until it closes.
+std::string exchange(uint16_t port, const std::string& bytes, uint16_t* localPort) {
+  int fd = connectTo(port, localPort);
+  if (fd < 0) return "<no connection>";
+  if (!bytes.empty()) (void)::write(fd, bytes.data(), bytes.size());
+  else ::shutdown(fd, SHUT_WR);
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string reply;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) reply.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return reply;
+}
+
+struct RawCase {
+  std::string name;
+  std::string sent;
+  std::string alert;   // level and description of the expected alert, "" for none
+  std::string logged;  // the error text of the log line
+};
+
+TEST(TlsRecords, RefusedFirstFlightsGetTheirAlertAndLogLine) {
+  const std::vector<unsigned> suites = {0xC02F, 0x002F};
+  const std::string groups = extension(10, u16(2) + u16(29)) + extension(11, "\x01" + std::string(1, '\0'));
+  const RawCase cases[] = {
+      {"plain HTTP", "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n", "\x02\x0a",
+       "tls: first record does not look like a TLS handshake"},
+      {"plain HTTP POST", "POST / HTTP/1.1\r\nHost: localhost\r\n\r\n", "\x02\x0a",
+       "tls: first record does not look like a TLS handshake"},
+      {"SSL 2 hello", std::string("\x80\x2e\x01\x00\x02\x00\x15\x00\x00\x00\x10", 11) + std::string(37, 'x'),
+       "\x02\x46", "tls: unsupported SSLv2 handshake received"},
+      {"oversized", std::string("\x16\x03\x01\x48\x01", 5) + std::string(100, 'x'), "\x02\x16",
+       "tls: oversized record received with length 18433"},
+      {"SSL 3.0 client", clientHello(0x0300, suites, std::string(1, '\0'), ""), "\x02\x46",
+       "tls: client offered an unsupported, maximum protocol version of 300"},
+      {"compression only", clientHello(0x0303, suites, "\x01", groups), "\x02\x28",
+       "tls: client does not support uncompressed connections"},
+      {"renegotiation info", clientHello(0x0303, suites, std::string(1, '\0'),
+                                         groups + extension(0xff01, std::string("\x01\x00", 2))),
+       "\x02\x28", "tls: initial handshake had non-empty renegotiation extension"},
+      {"fallback", clientHello(0x0302, {0x002F, 0x5600}, std::string(1, '\0'), ""), "\x02\x56",
+       "tls: client using inappropriate protocol fallback"},
+      {"GCM below TLS 1.2", clientHello(0x0301, {0xC02F, 0x009C}, std::string(1, '\0'), groups),
+       "\x02\x28", "tls: no cipher suite supported by both client and server"},
+      {"closed at once", "", "", "EOF"},
+  };
+  for (const RawCase& c : cases) {
+    uint16_t localPort = 0;
+    std::string reply = exchange(rsaServer(), c.sent, &localPort);
+    if (c.alert.empty()) {
+      EXPECT_EQ(reply, "") << c.name;
+    } else {
+      ASSERT_EQ(reply.size(), 7u) << c.name;
+      EXPECT_EQ(reply[0], '\x15') << c.name;
+      EXPECT_EQ(reply.substr(3, 2), std::string("\x00\x02", 2)) << c.name;
+      EXPECT_EQ(reply.substr(5), c.alert) << c.name;
+    }
+    std::string expected =
+        "http: TLS handshake error from 127.0.0.1:" + std::to_string(localPort) + ": " + c.logged;
+    std::string line = LogCapture::instance().waitForLine("127.0.0.1:" + std::to_string(localPort) + ":");
+    ASSERT_GE(line.size(), 20u) << c.name;
+    EXPECT_EQ(line.substr(20), expected) << c.name;
+  }
+}
+
+TEST(TlsRecords, PlainTextAnswerIsTheExactUnexpectedMessageAlert) {
+  uint16_t localPort = 0;
+  std::string reply = exchange(rsaServer(), "GET / HTTP/1.1\r\n\r\n", &localPort);
+  EXPECT_EQ(reply, std::string("\x15\x03\x01\x00\x02\x02\x0a", 7));
+}
+
+// ---- listener errors ----
+
+TEST(TlsListener, ErrorsBeforeAndAtTheSocket) {
+  ConnectionHandlers handlers;
+  handlers.http1 = answerOk;
+  bool listened = false;
+  auto mark = [&](uint16_t) { listened = true; };
+  support::Error missing = serveTls(":0", "certs/none.cert", fixture("rsa.key"), handlers, mark);
+  EXPECT_EQ(missing.text(), "open certs/none.cert: no such file or directory");
+  EXPECT_FALSE(listened);
+
+  uint16_t taken = rsaServer();
+  support::Error inUse = serveTls("127.0.0.1:" + std::to_string(taken), fixture("rsa.cert"),
+                                  fixture("rsa.key"), handlers, mark);
+  EXPECT_EQ(inUse.text(), "listen tcp 127.0.0.1:" + std::to_string(taken) +
+                              ": bind: address already in use");
+  support::Error allInUse = serveTls(":" + std::to_string(taken), fixture("rsa.cert"),
+                                     fixture("rsa.key"), handlers, mark);
+  EXPECT_EQ(allInUse.text(), "listen tcp :" + std::to_string(taken) + ": bind: address already in use");
+  EXPECT_FALSE(listened);
+}
+
 }  // namespace
 }  // namespace https
