@@ -108,14 +108,15 @@ class BodyParser {
       ctx_.trees.push_back(std::move(tree_));
       return;
     }
+    // A non-empty template takes the place of an empty one; of two empty
+    // ones the first stays; two non-empty ones are an error.
     auto& existing = ctx_.trees[it->second];
+    bool newIsEmpty = isEmptyTree(tree_->root.get());
     if (isEmptyTree(existing->root.get())) {
-      existing = std::move(tree_);
+      if (!newIsEmpty) existing = std::move(tree_);
       return;
     }
-    if (!isEmptyTree(tree_->root.get())) {
-      failQuoted("template: multiple definition of template ", tree_->name);
-    }
+    if (!newIsEmpty) failQuoted("template: multiple definition of template ", tree_->name);
   }
 
   // --- tokens
@@ -547,8 +548,8 @@ class BodyParser {
   }
 
   NodePtr useVar(const Token& t) {
-    for (const auto& name : vars_) {
-      if (name == t.val) {
+    for (auto it = vars_.rbegin(); it != vars_.rend(); ++it) {
+      if (*it == t.val) {
         return std::make_unique<VariableNode>(t.pos, std::vector<std::string>{std::string(t.val)});
       }
     }

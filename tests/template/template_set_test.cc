@@ -50,6 +50,9 @@ TEST(TemplateSet, EmptyParsedTemplatesDoNotReplaceTrees) {
   ASSERT_TRUE(set.parse("{{define \"a\"}}  {{end}}{{define \"b\"}}z{{end}}").ok());
   EXPECT_EQ(sourceOf(set, "a"), "x");
   EXPECT_EQ(sourceOf(set, "b"), "z");
+  // Of two empty definitions in one text the first stays.
+  ASSERT_TRUE(set.parse("{{define \"c\"}} {{end}}{{define \"c\"}}\t{{end}}").ok());
+  EXPECT_EQ(sourceOf(set, "c"), " ");
   // A text of only definitions leaves an empty top-level template beside them.
   TemplateSet defs("defs");
   ASSERT_TRUE(defs.parse("{{define \"x\"}}X{{end}}\n").ok());
