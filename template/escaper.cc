@@ -263,20 +263,23 @@ EscapeContext Escaper::escapeText(const EscapeContext& c, TextNode& node) {
 EscapeContext Escaper::escapeTree(const EscapeContext& c, const Tree& siteTree,
                                   const Node& callSite, const std::string& name, int line,
                                   std::string& usedName) {
-  std::string dname = derivedTemplateName(name, c);
+  // An invocation renamed by an earlier pass (its tree is escaped again when
+  // another template reaches it) is escaped as the template it names.
+  std::string base = name.substr(0, name.find(kDerivedNameSeparator));
+  std::string dname = derivedTemplateName(base, c);
   usedName = dname;
   ++calls_[dname];
   if (auto it = output_.find(dname); it != output_.end()) return it->second;
 
-  std::shared_ptr<Tree> tree = findTree(name);
+  std::shared_ptr<Tree> tree = findTree(base);
   if (!tree) {
-    if (set_.contains(name)) {
+    if (set_.contains(base)) {
       return nodeError(siteTree, callSite, line,
-                       support::quote(name) + " is an incomplete or empty template");
+                       support::quote(base) + " is an incomplete or empty template");
     }
-    return nodeError(siteTree, callSite, line, "no such template " + support::quote(name));
+    return nodeError(siteTree, callSite, line, "no such template " + support::quote(base));
   }
-  if (dname != name) {
+  if (dname != base) {
     // Reuse a copy made by an earlier pass or earlier in this one, else copy.
     std::shared_ptr<Tree> copy = findTree(dname);
     if (!copy) {

@@ -53,7 +53,7 @@ support::Status HtmlTemplateSet::parseFiles(const std::vector<std::string>& path
   return set_.parseFiles(paths);
 }
 
-support::Status HtmlTemplateSet::escapeLocked(const std::string& templateName) {
+support::Status HtmlTemplateSet::escapeLocked(std::string_view templateName) {
   executed_ = true;
   if (auto it = escaped_.find(templateName); it != escaped_.end()) {
     if (it->second) return *it->second;
@@ -70,10 +70,12 @@ support::Status HtmlTemplateSet::escapeLocked(const std::string& templateName) {
     support::Error error(err->text());
     // The unescaped tree must never run.
     set_.setTree(templateName, nullptr);
-    escaped_.emplace(templateName, error);
+    escaped_.emplace(std::string(templateName), error);
     return error;
   }
-  escaped_.emplace(templateName, std::nullopt);
+  escaped_.emplace(std::string(templateName), std::nullopt);
+  // Publishes the edited trees along with the flag.
+  if (templateName == name()) ownTemplateEscaped_.store(true, std::memory_order_release);
   return {};
 }
 
@@ -88,9 +90,9 @@ support::Status HtmlTemplateSet::execute(Writer& out, const Value& data) {
 
 support::Status HtmlTemplateSet::execute(std::string_view templateName, Writer& out,
                                          const Value& data) {
-  {
+  if (!(templateName == name() && ownTemplateEscaped_.load(std::memory_order_acquire))) {
     std::lock_guard lock(mutex_);
-    if (support::Status s = escapeLocked(std::string(templateName)); !s.ok()) return s;
+    if (support::Status s = escapeLocked(templateName); !s.ok()) return s;
   }
   return tmpl::execute(set_, templateName, out, data, &htmlEscaperFunctions());
 }

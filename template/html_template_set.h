@@ -8,6 +8,7 @@
 // Once any template has run, the set refuses further parsing.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -62,10 +63,13 @@ class HtmlTemplateSet {
  private:
   // Under the lock: makes sure `templateName` has been escaped, returning
   // its escaping error, now or from before.
-  support::Status escapeLocked(const std::string& templateName);
+  support::Status escapeLocked(std::string_view templateName);
   support::Status refuseParseLocked() const;
 
   TemplateSet set_;
+  // Set once the set's own template has escaped successfully, so that its
+  // executions (the server's hot path) need not take the lock to learn it.
+  std::atomic<bool> ownTemplateEscaped_ = false;
   mutable std::mutex mutex_;
   bool executed_ = false;
   std::size_t escapePasses_ = 0;

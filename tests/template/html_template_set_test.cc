@@ -122,6 +122,27 @@ TEST(HtmlTemplateSet, DerivedTemplatesAreSharedBetweenPasses) {
   EXPECT_EQ(set.escapePasses(), 2u);
 }
 
+TEST(HtmlTemplateSet, TemplateReachedByTwoPassesKeepsItsDerivedNames) {
+  HtmlTemplateSet set("t");
+  ASSERT_TRUE(set.parse("{{define \"v\"}}{{.}}{{end}}{{define \"s\"}}<a href=\"{{template \"v\" .}}\">"
+                        "{{end}}{{template \"s\" .}}")
+                  .ok());
+  // u reaches s in text again, and a copy of the escaped s in a script.
+  ASSERT_TRUE(set.parse("u", "<b>{{template \"s\" .}}</b><script>{{template \"s\" .}}</script>").ok());
+  std::string output;
+  EXPECT_EQ(run(set, "t", output), "");
+  EXPECT_EQ(output, "<a href=\"Quendo\">");
+  std::string before = set.templates().tree("s")->root->toSource();
+  EXPECT_EQ(run(set, "u", output), "");
+  EXPECT_EQ(output, "<b><a href=\"Quendo\"></b><script><a href=\"Quendo\"></script>");
+  EXPECT_NE(set.templates().tree("v$htmlmode_stateJSDqStr_elementScript"), nullptr);
+  // The second pass found s already escaped and left it as it was.
+  EXPECT_EQ(set.templates().tree("s")->root->toSource(), before);
+  EXPECT_EQ(before, "<a href=\"{{template \"v$htmlmode_stateURL_delimDoubleQuote_attrURL\" .}}\">");
+  EXPECT_EQ(run(set, "t", output), "");
+  EXPECT_EQ(output, "<a href=\"Quendo\">");
+}
+
 class TemporaryDirectory {
  public:
   TemporaryDirectory() {
