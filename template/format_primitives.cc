@@ -167,6 +167,26 @@ void applyAlternateFloatForm(std::string& num, char32_t verb, int precision) {
   num += tail;
 }
 
+template <unsigned Base>
+size_t digitsBackwards(char* buf, size_t i, uint64_t u, const char* digits) {
+  do {
+    buf[--i] = digits[u % Base];
+    u /= Base;
+  } while (u != 0);
+  return i;
+}
+
+// Writes the digits of `u` ending before buf[i]; returns the index of the
+// first digit. Constant bases let the compiler avoid division instructions.
+size_t appendDigitsBackwards(char* buf, size_t i, uint64_t u, int base, const char* digits) {
+  switch (base) {
+    case 2: return digitsBackwards<2>(buf, i, u, digits);
+    case 8: return digitsBackwards<8>(buf, i, u, digits);
+    case 16: return digitsBackwards<16>(buf, i, u, digits);
+    default: return digitsBackwards<10>(buf, i, u, digits);
+  }
+}
+
 }  // namespace
 
 size_t runeCount(std::string_view s) {
@@ -239,10 +259,7 @@ void formatIntegerBase(std::string& out, const FormatFlags& f, uint64_t bits, bo
     size = sizeof small;
   }
   size_t i = size;
-  do {
-    buf[--i] = digits[u % static_cast<unsigned>(base)];
-    u /= static_cast<unsigned>(base);
-  } while (u != 0);
+  i = appendDigitsBackwards(buf, i, u, base, digits);
   while (i > 0 && static_cast<long>(size - i) < precision) buf[--i] = '0';
   if (f.sharp) {
     if (base == 2) {
