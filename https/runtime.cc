@@ -106,6 +106,9 @@ Workers& workers() {
 thread_local const TaskYield* currentTask = nullptr;
 
 void startTask(boost::asio::io_context& context, std::function<void()> body) {
+  // The new coroutine may run at once, inside this call; the caller stays
+  // the current task afterwards.
+  const TaskYield* caller = currentTask;
   boost::asio::spawn(
       context, std::allocator_arg, PooledStack(),
       [body = std::move(body)](TaskYield yield) {
@@ -123,6 +126,14 @@ void startTask(boost::asio::io_context& context, std::function<void()> body) {
           support::abnormalExit("task ended by exception");
         }
       });
+  currentTask = caller;
+}
+
+// Starts a task from the event loop itself, never inside the caller.
+void postTask(boost::asio::io_context& context, std::function<void()> body) {
+  boost::asio::post(context, [&context, body = std::move(body)]() mutable {
+    startTask(context, std::move(body));
+  });
 }
 
 }  // namespace
@@ -146,13 +157,10 @@ Suspension::Suspension() : task_(currentTask) {
 
 Suspension::~Suspension() { currentTask = task_; }
 
-void spawn(std::function<void()> body) { startTask(currentContext(), std::move(body)); }
+void spawn(std::function<void()> body) { postTask(currentContext(), std::move(body)); }
 
 void spawnOn(size_t worker, std::function<void()> body) {
-  boost::asio::io_context& context = workerContext(worker);
-  boost::asio::post(context, [&context, body = std::move(body)]() mutable {
-    startTask(context, std::move(body));
-  });
+  postTask(workerContext(worker), std::move(body));
 }
 
 void runTask(std::function<void()> body) {

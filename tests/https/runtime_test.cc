@@ -1,0 +1,137 @@
+// The task runtime: tasks on workers, spawning on the same worker, sleeping,
+// yielding and events.
+#include "https/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace https {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Runtime, OneWorkerPerHardwareThread) {
+  size_t expected = std::thread::hardware_concurrency();
+  EXPECT_EQ(workerCount(), expected == 0 ? 1 : expected);
+  EXPECT_FALSE(inTask());
+}
+
+TEST(Runtime, SpawnedTasksShareTheWorkerAndInterleaveAtSuspensions) {
+  std::string trace;
+  std::thread::id outer, inner;
+  runTask([&] {
+    EXPECT_TRUE(inTask());
+    outer = std::this_thread::get_id();
+    Event done;
+    spawn([&] {
+      inner = std::this_thread::get_id();
+      trace += "b1 ";
+      yieldTask();
+      trace += "b2 ";
+      done.set();
+    });
+    trace += "a1 ";
+    yieldTask();
+    trace += "a2 ";
+    done.wait();
+    trace += "a3";
+  });
+  EXPECT_EQ(outer, inner);
+  EXPECT_EQ(trace, "a1 b1 a2 b2 a3");
+}
+
+TEST(Runtime, EventWakesEveryWaiterAndTimesOut) {
+  int woken = 0;
+  bool timedOutResult = true;
+  bool setResult = false;
+  runTask([&] {
+    Event e;
+    Event allDone;
+    int finished = 0;
+    for (int i = 0; i < 3; ++i) {
+      spawn([&] {
+        e.wait();
+        ++woken;
+        if (++finished == 3) allDone.set();
+      });
+    }
+    Event never;
+    timedOutResult = never.waitFor(5ms);
+    yieldTask();
+    e.set();
+    allDone.wait();
+    setResult = e.waitFor(1h);  // already set: returns at once
+    e.reset();
+    EXPECT_FALSE(e.isSet());
+  });
+  EXPECT_EQ(woken, 3);
+  EXPECT_FALSE(timedOutResult);
+  EXPECT_TRUE(setResult);
+}
+
+TEST(Runtime, SleepingTasksDoNotBlockTheWorker) {
+  std::vector<int> order;
+  runTask([&] {
+    Event done;
+    int left = 2;
+    spawn([&] {
+      sleepFor(30ms);
+      order.push_back(2);
+      if (--left == 0) done.set();
+    });
+    spawn([&] {
+      sleepFor(1ms);
+      order.push_back(1);
+      if (--left == 0) done.set();
+    });
+    done.wait();
+  });
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+TEST(Runtime, TasksRunOnEveryWorker) {
+  std::atomic<int> ran{0};
+  size_t n = workerCount();
+  std::vector<std::thread::id> ids(n);
+  for (size_t i = 0; i < n; ++i) {
+    spawnOn(i, [&, i] {
+      ids[i] = std::this_thread::get_id();
+      ++ran;
+    });
+  }
+  while (ran.load() < static_cast<int>(n)) std::this_thread::sleep_for(1ms);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::unique(ids.begin(), ids.end()) - ids.begin(), static_cast<long>(n));
+}
+
+TEST(Runtime, ManyTasksWithDeepishStacks) {
+  // Each task uses a few KiB of stack; thousands of them must fit.
+  std::atomic<int> finished{0};
+  runTask([&] {
+    Event release;
+    Event allParked;
+    int parked = 0;
+    for (int i = 0; i < 5000; ++i) {
+      spawn([&] {
+        volatile char scratch[8192];
+        scratch[0] = 1;
+        scratch[sizeof scratch - 1] = scratch[0];
+        if (++parked == 5000) allParked.set();
+        release.wait();
+        ++finished;
+      });
+    }
+    allParked.wait();
+    release.set();
+    while (finished.load() < 5000) yieldTask();
+  });
+  EXPECT_EQ(finished.load(), 5000);
+}
+
+}  // namespace
+}  // namespace https
