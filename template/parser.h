@@ -21,7 +21,9 @@ using FunctionNamePredicate = std::function<bool(std::string_view)>;
 // templates of one name are an error, an empty one gives way to a non-empty
 // one, and of two empty ones the first is kept. Every tree's sourceName is
 // `name` and all share one copy of the text. On failure returns the first
-// error as "template: name:line: message".
+// error as "template: name:line: message". Input nesting deeper than
+// kMaxNestingDepth fails with "max expression depth exceeded" (parentheses)
+// or "max nesting depth exceeded" (if, range, with, block, else-if).
 support::Result<std::vector<std::unique_ptr<Tree>>> parseTemplateText(
     std::string_view name, std::string_view text,
     const FunctionNamePredicate* extraFunctions = nullptr);
