@@ -216,6 +216,34 @@ TEST(HtmlTemplateSet, ConcurrentFirstExecutionsEscapeOnce) {
       << outputs[0];
 }
 
+TEST(HtmlTemplateSet, ExecutionsGoOnWhileAnotherTemplateEscapes) {
+  HtmlTemplateSet set("t");
+  ASSERT_TRUE(set.parse("{{define \"v\"}}{{.}}{{end}}{{define \"s\"}}<a href=\"{{template \"v\" .}}\">"
+                        "<!-- c -->{{.}}{{end}}{{template \"s\" .}}")
+                  .ok());
+  ASSERT_TRUE(set.parse("u", "<b>{{template \"s\" .}}</b><script>{{template \"s\" .}}</script>").ok());
+  std::string first;
+  ASSERT_EQ(run(set, "t", first), "");
+  std::atomic<bool> stop = false;
+  std::vector<std::thread> readers;
+  std::vector<int> mismatches(8, 0);
+  for (int i = 0; i < 8; ++i) {
+    readers.emplace_back([&, i] {
+      while (!stop.load()) {
+        std::string output;
+        if (!run(set, "t", output).empty() || output != first) ++mismatches[i];
+      }
+    });
+  }
+  std::string second;
+  EXPECT_EQ(run(set, "u", second), "");
+  stop = true;
+  for (auto& t : readers) t.join();
+  for (int m : mismatches) EXPECT_EQ(m, 0);
+  EXPECT_EQ(first, "<a href=\"Quendo\">Quendo");
+  EXPECT_EQ(second, "<b><a href=\"Quendo\">Quendo</b><script><a href=\"Quendo\">\"Quendo\"</script>");
+}
+
 // Runs `f` on a thread with a 64 KiB stack, like a server task.
 template <class F>
 void onSmallStack(F f) {
