@@ -32,7 +32,7 @@ Error unsupportedType(const Value& v) {
   return Error("json: unsupported type: " + std::string(v.typeName()));
 }
 
-// Go-style JSON numbers: shortest round-trip digits, plain decimal form
+// JSON numbers: shortest round-trip digits, plain decimal form
 // unless the magnitude is below 1e-6 or at least 1e21.
 template <class F>
 Status appendFloat(std::string& out, F f) {

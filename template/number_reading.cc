@@ -82,11 +82,6 @@ void simplifyComplex(NumberNode& n) {
   }
 }
 
-std::string floatError(std::string_view text, bool outOfRange) {
-  return "strconv.ParseFloat: parsing " + support::quote(text) +
-         (outOfRange ? ": value out of range" : ": invalid syntax");
-}
-
 // Scans a complex constant the way the formatted-input scanner reads one:
 // a float token, a sign, a float token, "i".
 std::string scanComplex(std::string_view text, std::complex<double>& out) {
@@ -114,7 +109,9 @@ std::string scanComplex(std::string_view text, std::complex<double>& out) {
     }
     return text.substr(start, i - start);
   };
-  const std::string complexError = "syntax error scanning complex number";
+  // A complex constant that does not read is reported like any number
+  // without a reading.
+  const std::string complexError = "illegal number syntax: " + support::quote(text);
   bool parens = accept("(");
   std::string_view realText = floatToken();
   size_t signAt = i;
@@ -125,8 +122,8 @@ std::string scanComplex(std::string_view text, std::complex<double>& out) {
   if (parens && !accept(")")) return complexError;
   double re = 0, im = 0;
   bool range = false;
-  if (!parseDecimalFloat(realText, re, range)) return floatError(realText, range);
-  if (!parseDecimalFloat(imagText, im, range)) return floatError(imagText, range);
+  if (!parseDecimalFloat(realText, re, range)) return complexError;
+  if (!parseDecimalFloat(imagText, im, range)) return complexError;
   out = {re, im};
   return "";
 }
