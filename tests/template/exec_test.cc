@@ -583,11 +583,12 @@ TEST(ExecIncomplete, EmptyTextIsCompleteAndWritesNothing) {
 
 // ---- deep invocation chains ----
 
-long residentKiB() {
+// The size of the process's address space.
+long mappedKiB() {
   std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+  long pages = 0;
+  statm >> pages;
+  return pages * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 struct DepthResult {
@@ -634,11 +635,11 @@ const char kEndlessError[] =
 const char kCountdown[] = "{{define \"r\"}}{{if .}}x{{template \"r\" dec .}}{{end}}{{end}}{{template \"r\" .}}";
 
 TEST(ExecDepth, EndlessRecursionFailsOnMainThread) {
-  long before = residentKiB();
+  long before = mappedKiB();
   DepthResult r = runDeep(kEndless, quendo());
   EXPECT_EQ(r.error, kEndlessError);
-  // The stack segments of the deep walk are given back.
-  EXPECT_LT(residentKiB() - before, 16 * 1024);
+  // The stack segments of the deep walk (about 100 MiB of them) are unmapped.
+  EXPECT_LT(mappedKiB() - before, 16 * 1024);
 }
 
 TEST(ExecDepth, EndlessRecursionFailsOnSmallStack) {
