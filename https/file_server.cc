@@ -133,7 +133,7 @@ class FileServer {
 
   // Opens `name` and reads its status; the errno of the failure otherwise.
   int open(std::string_view name, OpenedEntry& entry) const {
-    if (name.find('\0') != std::string_view::npos) return EINVAL;
+    if (name.find('\0') != std::string_view::npos) return EINVAL;  // refused, answered 500
     entry.path = fileSystemPath(name);
     // Non-blocking, so that a named pipe cannot hold the worker; regular
     // files and directories read as usual.
@@ -158,10 +158,6 @@ void FileServer::serve(ResponseWriter& w, Request& r) const {
   // An index file is only ever served under its directory's name.
   if (p.ends_with(kIndexSuffix)) {
     relativeRedirect(w, r, "./");
-    return;
-  }
-  if (p.find('\0') != std::string::npos) {
-    errorAnswer(w, "500 Internal Server Error", 500);
     return;
   }
   const std::string name = cleanLexically(p);
