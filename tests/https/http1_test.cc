@@ -278,8 +278,11 @@ TEST(Http1Panic, LogsAndClosesWithoutAnswer) {
   EXPECT_EQ(result.response, "");
   std::string log = withoutLogTimes(result.log);
   const std::string head = "http: panic serving 192.0.2.7:40000: boom\n";
-  ASSERT_EQ(log.substr(0, head.size()), head);
-  EXPECT_NE(log.find("[running]:\n", head.size()), std::string::npos) << log;
+  // (Sanitizer builds may add their own notes to standard error.)
+  size_t at = log.find(head);
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(head, at + 1), std::string::npos) << "one log line";
+  EXPECT_NE(log.find("[running]:\n", at + head.size()), std::string::npos) << log;
   EXPECT_EQ(log.back(), '\n');
 }
 
