@@ -385,6 +385,9 @@ Value Value::map(const Type* mapType, std::vector<std::pair<Value, Value>> entri
 }
 
 Value Value::record(const Type* recordType, std::vector<Value> fields) {
+  const auto& declared = recordType->fields();
+  if (fields.size() > declared.size()) fields.resize(declared.size());
+  for (std::size_t i = fields.size(); i < declared.size(); ++i) fields.push_back(zero(declared[i].type));
   Value v;
   v.type_ = recordType;
   v.heap_ = std::make_shared<const std::vector<Value>>(std::move(fields));
@@ -410,6 +413,7 @@ Value Value::nilReference(const Type* referenceType) {
 }
 
 Value Value::function(std::shared_ptr<const Function> f) {
+  if (!f) return Value();
   Value v;
   v.type_ = f->type();
   v.heap_ = std::move(f);

@@ -200,13 +200,15 @@ class Value {
   // A map of `mapType`; entries keep insertion order, a repeated key
   // replaces the earlier entry.
   static Value map(const Type* mapType, std::vector<std::pair<Value, Value>> entries);
-  // A record of `recordType`, one value per declared field.
+  // A record of `recordType`, one value per declared field (missing ones
+  // are zero values, extra ones are dropped).
   static Value record(const Type* recordType, std::vector<Value> fields);
   // A reference of type "*T" to `target`.
   static Value reference(Value target);
   static Value reference(const Type* referenceType, Value target);
   static Value nilReference(const Type* referenceType);
-  // A function value (its type is the function's signature type).
+  // A function value (its type is the function's signature type); a null
+  // function gives no value.
   static Value function(std::shared_ptr<const Function> f);
   static Value nilFunction(const Type* functionType);
   static Value channel(const Type* channelType, std::shared_ptr<Channel> ch);
@@ -220,7 +222,7 @@ class Value {
   bool isValid() const { return type_ != nullptr; }
   Kind kind() const { return type_ ? type_->kind() : Kind::Invalid; }
   const Type* type() const { return type_; }
-  // "<nil>"-free type name for messages; "<nil>" for no value.
+  // The type's name for messages; "<nil>" for no value.
   std::string_view typeName() const;
 
   bool asBool() const { return scalar_.b; }

@@ -226,6 +226,12 @@ Value mixedKeys() {
   return Value::list(Type::listOf(anyMap), {numbers, mixed});
 }
 
+// A record built with fewer values than fields: the rest are zero values.
+Value shortRecord() {
+  static const Type* pair = &Type::record("Pair", {{"A", intT()}, {"B", strT()}, {"C", Type::listOf(intT())}});
+  return Value::record(pair, {num(1)});
+}
+
 Value quendo() { return str("Quendo"); }
 Value emptyString() { return str(""); }
 Value noValue() { return Value(); }
@@ -336,6 +342,10 @@ const Case kCases[] = {
 
     {"{{.k07}} {{index . \"k13\"}} {{.k03}} {{len .}} {{.k20}}", bigMap, "7 13 300 20 <no value>"},
     {"{{range $k, $v := .}}{{if eq $v 2 300 19}}{{$k}} {{end}}{{end}}", bigMap, "k02 k03 k19 "},
+
+    {"{{.A}} {{printf \"%q\" .B}} {{.C}} {{len .C}} {{.D}}", shortRecord, nullptr,
+     AT(46, ".D", "can't evaluate field D in type Pair")},
+    {"{{.A}} {{printf \"%q\" .B}} {{.C}} {{len .C}}", shortRecord, "1 \"\" [] 0"},
 
     // Fields, operations and map entries.
     {"{{.I}} {{.U16}} {{.X}} {{.True}}", hostData, "17 16 x true"},
