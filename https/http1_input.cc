@@ -98,13 +98,25 @@ support::Result<size_t> Http1Input::read(char* dst, size_t len) {
 }
 
 void Http1Input::startWatch(void (*onHangUp)(void*), void* context) {
-  if (watchRunning_ || ended_ || !failure_) return;
+  if (watchRunning_ || ended_ || !failure_ || watcherStopping_) return;
   watchRunning_ = true;
+  onHangUp_ = onHangUp;
+  hangUpContext_ = context;
   watchDone_.reset();
+  watchWanted_.set();
+  if (watcherStarted_) return;
+  watcherStarted_ = true;
   // The new task may start at once and run until it first waits; the
   // Suspension marker makes this task the current one again afterwards.
   Suspension keepCurrent;
-  spawn([this, onHangUp, context] {
+  spawn([this] { watchLoop(); });
+}
+
+void Http1Input::watchLoop() {
+  for (;;) {
+    watchWanted_.wait();
+    watchWanted_.reset();
+    if (watcherStopping_) break;
     support::Result<size_t> n = stream_.read(peek_, sizeof peek_);
     if (!n) {
       failure_ = n.error();
@@ -113,10 +125,11 @@ void Http1Input::startWatch(void (*onHangUp)(void*), void* context) {
     } else {
       appendBytes(peek_, *n);
     }
-    if (!n || *n == 0) onHangUp(context);
+    if (!n || *n == 0) onHangUp_(hangUpContext_);
     watchRunning_ = false;
     watchDone_.set();
-  });
+  }
+  watcherExited_.set();
 }
 
 void Http1Input::awaitWatch() {
@@ -124,9 +137,14 @@ void Http1Input::awaitWatch() {
 }
 
 void Http1Input::stopWatch() {
-  if (!watchRunning_) return;
-  stream_.close();
-  watchDone_.wait();
+  if (!watcherStarted_ || watcherStopping_) return;
+  if (watchRunning_) {
+    stream_.close();
+    watchDone_.wait();
+  }
+  watcherStopping_ = true;
+  watchWanted_.set();
+  watcherExited_.wait();
 }
 
 void Http1Input::releaseIfEmpty() {

@@ -41,7 +41,7 @@ class Http1Input {
   bool watching() const { return watchRunning_; }
 
   // Ends a background read that is still waiting by closing the stream, and
-  // waits for its task to finish. Used when the connection is being closed.
+  // waits for the watching task to finish. Used when the connection closes.
   void stopWatch();
 
   // Between requests: gives the buffer back to the pool when it holds
@@ -50,6 +50,7 @@ class Http1Input {
 
  private:
   void awaitWatch();
+  void watchLoop();
   void ensureBuffer();
   void makeRoom(size_t maxBuffered);
   void appendBytes(const char* data, size_t n);
@@ -66,8 +67,16 @@ class Http1Input {
   bool ended_ = false;
   support::Status failure_;
 
+  // One task per connection does the background reads, started with the
+  // first one and woken for each later one.
   bool watchRunning_ = false;
+  bool watcherStarted_ = false;
+  bool watcherStopping_ = false;
+  void (*onHangUp_)(void*) = nullptr;
+  void* hangUpContext_ = nullptr;
+  Event watchWanted_;
   Event watchDone_;
+  Event watcherExited_;
   char peek_[kPeekSize];
 };
 
