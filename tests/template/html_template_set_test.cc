@@ -304,5 +304,23 @@ TEST(HtmlTemplateSet, RecursiveTemplatesTerminate) {
   }
 }
 
+TEST(HtmlTemplateSet, ChainOfSelfRecursiveTemplatesInAScript) {
+  // Every t<i> invokes itself (so its end context must be found by assuming
+  // one) and then t<i+1>; the pass must stay fast however long the chain.
+  constexpr int kCount = 60;
+  std::string text;
+  for (int i = 0; i < kCount; ++i) {
+    std::string self = std::to_string(i), next = std::to_string(i + 1);
+    text += "{{define \"t" + self + "\"}}{{if .}}{{template \"t" + self + "\" .}}{{end}}{{template \"t" +
+            next + "\" .}}x{{end}}";
+  }
+  text += "{{define \"t" + std::to_string(kCount) + "\"}}{{end}}<script>{{template \"t0\" .}}</script>";
+  HtmlTemplateSet set("t");
+  ASSERT_TRUE(set.parse(text).ok());
+  StringWriter out;
+  EXPECT_EQ(errorOf(set.execute(out, Value::string(""))), "");
+  EXPECT_EQ(out.text, "<script>" + std::string(kCount, 'x') + "</script>");
+}
+
 }  // namespace
 }  // namespace tmpl
