@@ -6,6 +6,7 @@
 #include <string>
 
 #include "template/exec.h"
+#include "template/html_template_set.h"
 #include "template/template_set.h"
 #include "template/value.h"
 #include "template/writer.h"
@@ -71,6 +72,26 @@ void BM_ParsePage(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ParsePage);
+
+// The demo page of the repository in the HTML mode, as the server's root
+// page renders it (escaped once before the loop).
+void BM_ExecuteDemoPageHtml(benchmark::State& state) {
+  std::string file = __FILE__;
+  file = file.substr(0, file.rfind('/')) + "/../demo/templates/main.html";
+  auto set = tmpl::HtmlTemplateSet::fromFiles({file});
+  if (!set.ok()) {
+    state.SkipWithError(set.error().text().c_str());
+    return;
+  }
+  const tmpl::Value data = tmpl::Value::string("Quendo");
+  DiscardWriter out;
+  for (auto _ : state) {
+    auto status = set.value()->execute(out, data);
+    benchmark::DoNotOptimize(status);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(out.bytes_));
+}
+BENCHMARK(BM_ExecuteDemoPageHtml);
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "template/functions.h"
 
+#include <algorithm>
+
 namespace tmpl {
 
 Function::Function(std::string name, std::vector<const Type*> params, bool variadic,
@@ -65,6 +67,7 @@ std::vector<std::string> FunctionTable::names() const {
   std::vector<std::string> out;
   out.reserve(functions_.size());
   for (const auto& [name, f] : functions_) out.push_back(name);
+  std::sort(out.begin(), out.end());
   return out;
 }
 

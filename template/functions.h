@@ -10,7 +10,7 @@
 #pragma once
 
 #include <functional>
-#include <map>
+#include <unordered_map>
 #include <memory>
 #include <span>
 #include <string>
@@ -80,10 +80,15 @@ class FunctionTable {
 
   const Function* find(std::string_view name) const;
   bool contains(std::string_view name) const { return find(name) != nullptr; }
+  // The names, sorted.
   std::vector<std::string> names() const;
 
  private:
-  std::map<std::string, FunctionPtr, std::less<>> functions_;
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  std::unordered_map<std::string, FunctionPtr, NameHash, std::equal_to<>> functions_;
 };
 
 }  // namespace tmpl
