@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/context/stack_context.hpp>
@@ -19,6 +20,13 @@
 #include "support/abnormal_exit.h"
 
 namespace https {
+
+// What the runtime knows of the task running on this thread.
+struct TaskState {
+  const TaskYield* yield;
+  char* stackLow;
+};
+
 namespace {
 
 // Task stacks: mapped lazily (only touched pages cost memory), with a guard
@@ -26,6 +34,8 @@ namespace {
 constexpr size_t kStackSize = 256 * 1024;
 constexpr size_t kGuardSize = 4096;
 constexpr size_t kPooledStacksPerThread = 1024;
+constexpr size_t kKeptStackTop = 16 * 1024;
+constexpr size_t kPageSize = 4096;
 
 struct StackPool {
   std::vector<void*> free;  // bases of unused mappings (guard page included)
@@ -37,6 +47,9 @@ thread_local StackPool stackPool;
 
 class PooledStack {
  public:
+  // `low` receives the lowest usable address of the stack handed out.
+  explicit PooledStack(std::shared_ptr<char*> low) : low_(std::move(low)) {}
+
   boost::context::stack_context allocate() {
     void* base;
     if (!stackPool.free.empty()) {
@@ -51,17 +64,23 @@ class PooledStack {
     boost::context::stack_context sc;
     sc.size = kStackSize;
     sc.sp = static_cast<char*>(base) + kGuardSize + kStackSize;
+    *low_ = static_cast<char*>(base) + kGuardSize;
     return sc;
   }
 
   void deallocate(boost::context::stack_context& sc) {
     void* base = static_cast<char*>(sc.sp) - kStackSize - kGuardSize;
     if (stackPool.free.size() < kPooledStacksPerThread) {
+      // A pooled stack keeps only its top pages in memory.
+      ::madvise(static_cast<char*>(base) + kGuardSize, kStackSize - kKeptStackTop, MADV_DONTNEED);
       stackPool.free.push_back(base);
     } else {
       ::munmap(base, kStackSize + kGuardSize);
     }
   }
+
+ private:
+  std::shared_ptr<char*> low_;
 };
 
 struct Worker {
@@ -78,6 +97,13 @@ class Workers {
     for (size_t i = 0; i < n; ++i) workers_.push_back(std::make_unique<Worker>());
     for (size_t i = 0; i < n; ++i) {
       Worker* w = workers_[i].get();
+      // The event loop's own descriptors (epoll, its wake-up event, the
+      // timer descriptor) are made now, so that running out of file
+      // descriptors later can never stop a worker.
+      {
+        boost::asio::steady_timer timer(w->context);
+        boost::asio::ip::tcp::socket socket(w->context);
+      }
       std::thread([w] {
         currentWorker = w;
         w->context.run();
@@ -102,17 +128,18 @@ Workers& workers() {
   return *all;
 }
 
-// The yield context of the task running on this thread, or null.
-thread_local const TaskYield* currentTask = nullptr;
+thread_local const TaskState* currentTask = nullptr;
 
 void startTask(boost::asio::io_context& context, std::function<void()> body) {
   // The new coroutine may run at once, inside this call; the caller stays
   // the current task afterwards.
-  const TaskYield* caller = currentTask;
+  const TaskState* caller = currentTask;
+  auto stackLow = std::make_shared<char*>(nullptr);
   boost::asio::spawn(
-      context, std::allocator_arg, PooledStack(),
-      [body = std::move(body)](TaskYield yield) {
-        currentTask = &yield;
+      context, std::allocator_arg, PooledStack(stackLow),
+      [body = std::move(body), stackLow](TaskYield yield) {
+        TaskState self{&yield, *stackLow};
+        currentTask = &self;
         body();
         currentTask = nullptr;
       },
@@ -156,6 +183,17 @@ Suspension::Suspension() : task_(currentTask) {
 }
 
 Suspension::~Suspension() { currentTask = task_; }
+
+const TaskYield& Suspension::yield() const { return *task_->yield; }
+
+void releaseUnusedStack() {
+  if (currentTask == nullptr || currentTask->stackLow == nullptr) return;
+  // Everything more than a page below this frame is unused right now.
+  auto sp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  uintptr_t high = (sp - kPageSize) & ~(uintptr_t{kPageSize} - 1);
+  auto low = reinterpret_cast<uintptr_t>(currentTask->stackLow);
+  if (high > low) ::madvise(reinterpret_cast<void*>(low), high - low, MADV_DONTNEED);
+}
 
 void spawn(std::function<void()> body) { postTask(currentContext(), std::move(body)); }
 

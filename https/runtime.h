@@ -38,6 +38,11 @@ void sleepFor(std::chrono::nanoseconds duration);
 // Lets the other ready tasks of this worker run, then continues.
 void yieldTask();
 
+// Gives the memory of the calling task's stack below the current frame back
+// to the system (for a task about to wait long, after deep work such as a
+// TLS handshake).
+void releaseUnusedStack();
+
 // A flag that tasks of one worker wait on. Not for use across workers: set(),
 // reset() and the waits must all be called by tasks of the worker that
 // created the event.

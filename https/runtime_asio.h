@@ -17,6 +17,8 @@ boost::asio::io_context& workerContext(size_t index);
 // The event loop of the calling task's worker. Must be called from a task.
 boost::asio::io_context& currentContext();
 
+struct TaskState;
+
 // Marks one suspension of the calling task. Pass yield() as the completion
 // token of one asynchronous operation; when the operation completes and the
 // task runs again, the destructor makes the task current again.
@@ -27,10 +29,10 @@ class Suspension {
   Suspension(const Suspension&) = delete;
   Suspension& operator=(const Suspension&) = delete;
 
-  const TaskYield& yield() const { return *task_; }
+  const TaskYield& yield() const;
 
  private:
-  const TaskYield* task_;
+  const TaskState* task_;
 };
 
 }  // namespace https

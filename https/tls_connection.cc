@@ -24,7 +24,6 @@ constexpr size_t kMaxPooledInputBuffers = 256;
 // Plaintext handed to the library per encryption round; its records leave
 // in one send.
 constexpr size_t kWriteChunk = 64 * 1024;
-constexpr size_t kKeptOutputCapacity = 16 * 1024;
 
 // Input buffers are held only while a connection has unread bytes; an idle
 // connection gives its buffer back to the worker's pool.
@@ -296,9 +295,13 @@ support::Status TlsConnection::flushOutput() {
     }
     sending_.clear();
   }
-  if (sending_.capacity() > kKeptOutputCapacity) std::string().swap(sending_);
-  if (out_.capacity() > kKeptOutputCapacity) std::string().swap(out_);
   return {};
+}
+
+// An idle connection holds no output memory.
+void TlsConnection::releaseOutputBuffers() {
+  if (out_.empty()) std::string().swap(out_);
+  std::string().swap(sending_);
 }
 
 void TlsConnection::flushOutputNow() {
@@ -365,6 +368,7 @@ support::Status TlsConnection::handshake() {
       state_.serverName = notes_.hello.serverName;
       notes_.hello = ClientHelloInfo();
       releaseIdleBuffers();
+      releaseOutputBuffers();
       return {};
     }
     int err = SSL_get_error(ssl_, r);
@@ -445,6 +449,7 @@ support::Status TlsConnection::write(std::string_view data) {
     support::Status flushed = flushOutput();
     if (!flushed.ok()) writeError_ = flushed.error();
   }
+  releaseOutputBuffers();
   unlockWrite();
   if (writeError_) return *writeError_;
   return {};

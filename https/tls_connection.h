@@ -64,6 +64,7 @@ class TlsConnection final : public Stream {
   void sendPlainAlert(uint8_t alert);
   std::string failureText();
   void releaseIdleBuffers();
+  void releaseOutputBuffers();
   void noteOutgoing(const char* data, size_t len);
 
   boost::asio::ip::tcp::socket socket_;

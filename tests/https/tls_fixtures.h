@@ -39,8 +39,12 @@ inline void writeFile(const std::string& path, const std::string& text) {
 //   rsa.key (PKCS #8), rsa1.key (PKCS #1), rsa.cert, other_rsa.key,
 //   ec.key (SEC 1), ec8.key (PKCS #8), ec.cert, ed.key (PKCS #8 Ed25519),
 //   ed.cert, chain.cert (rsa.cert followed by ca.cert), ca.cert.
+inline const std::string& fixtureDir();
+inline void removeFixtureDir() { runCommand("rm -rf " + fixtureDir()); }
+
 inline const std::string& fixtureDir() {
-  static const std::string dir = [] {
+  // Never destroyed, so that the clean-up at exit still knows it.
+  static const std::string& dir = *new std::string([] {
     char tmpl[] = "/tmp/tls_fixtures_XXXXXX";
     std::string d = ::mkdtemp(tmpl);
     std::string cd = "cd " + d + " && ";
@@ -55,8 +59,9 @@ inline const std::string& fixtureDir() {
     runCommand(cd + "openssl req -x509 -new -key ed.key -out ed.cert" + subj);
     runCommand(cd + "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.cert -subj /CN=ca -days 2");
     runCommand(cd + "cat rsa.cert ca.cert > chain.cert");
+    std::atexit(removeFixtureDir);
     return d;
-  }();
+  }());
   return dir;
 }
 
