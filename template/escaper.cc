@@ -248,8 +248,11 @@ EscapeContext Escaper::escapeBranch(const EscapeContext& c, BranchNode& branch, 
 
 EscapeContext Escaper::escapeInvocation(const EscapeContext& c, TemplateNode& node,
                                         const Tree& tree) {
+  // An invocation renamed by an earlier pass (its tree is escaped again when
+  // another template reaches it) is escaped as the template it names.
+  std::string base = node.name.substr(0, node.name.find(kDerivedNameSeparator));
   std::string usedName;
-  EscapeContext out = escapeTree(c, tree, node, node.name, node.line, usedName);
+  EscapeContext out = escapeTree(c, tree, node, base, node.line, usedName);
   if (usedName != node.name) record(invocationEdits_, &node, std::move(usedName));
   return out;
 }
@@ -263,9 +266,7 @@ EscapeContext Escaper::escapeText(const EscapeContext& c, TextNode& node) {
 EscapeContext Escaper::escapeTree(const EscapeContext& c, const Tree& siteTree,
                                   const Node& callSite, const std::string& name, int line,
                                   std::string& usedName) {
-  // An invocation renamed by an earlier pass (its tree is escaped again when
-  // another template reaches it) is escaped as the template it names.
-  std::string base = name.substr(0, name.find(kDerivedNameSeparator));
+  const std::string& base = name;
   std::string dname = derivedTemplateName(base, c);
   usedName = dname;
   ++calls_[dname];

@@ -143,6 +143,17 @@ TEST(HtmlTemplateSet, TemplateReachedByTwoPassesKeepsItsDerivedNames) {
   EXPECT_EQ(output, "<a href=\"Quendo\">");
 }
 
+TEST(HtmlTemplateSet, ExecutingAnyNameEscapesThatTemplate) {
+  // A name that looks derived is still its own template when executed.
+  HtmlTemplateSet set("t");
+  ASSERT_TRUE(set.parse("{{define \"v\"}}{{.}}{{end}}{{define \"v$htmlmode_stateJS\"}}<b>{{.}}</b>{{end}}").ok());
+  std::string output;
+  EXPECT_EQ(run(set, "v$htmlmode_stateJS", output), "");
+  EXPECT_EQ(output, "<b>Quendo</b>");
+  EXPECT_EQ(set.templates().tree("v$htmlmode_stateJS")->root->toSource(),
+            "<b>{{. | _html_esc_text}}</b>");
+}
+
 class TemporaryDirectory {
  public:
   TemporaryDirectory() {
