@@ -14,7 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include <openssl/ssl.h>
+
 #include "https/listener.h"
+#include "https/runtime.h"
 #include "https/tls_settings.h"
 #include "https/tls_fixtures.h"
 
@@ -70,7 +73,7 @@ void answerOk(Stream& stream, const ConnectionInfo& info) {
     size_t end;
     while ((end = in.find("\r\n\r\n")) != std::string::npos) {
       in.erase(0, end + 4);
-      std::string body = "ok " + info.tls.negotiatedProtocol;
+      std::string body = "ok " + info.tls.negotiatedProtocol + " " + info.tls.serverName;
       std::string response = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
                              "\r\n\r\n" + body;
       if (!stream.write(response).ok()) return;
@@ -78,20 +81,55 @@ void answerOk(Stream& stream, const ConnectionInfo& info) {
   }
 }
 
+// Reads on a task of its own while writing: the client first sends
+// kDuplexUpload bytes and then reads; the server writes kDuplexDownload bytes
+// meanwhile, so its writes stall until its reader has taken the upload. Then
+// it closes its sending side and reads on until the client's close_notify.
+constexpr size_t kDuplexUpload = 2 << 20;
+constexpr size_t kDuplexDownload = 4 << 20;
+
+void duplex(Stream& stream, const ConnectionInfo&) {
+  size_t received = 0;
+  bool readerDone = false;
+  Event uploadTaken;
+  Event readerEnded;
+  spawn([&] {
+    char buf[16384];
+    while (true) {
+      auto n = stream.read(buf, sizeof buf);
+      if (!n.ok() || n.value() == 0) break;
+      received += n.value();
+      if (received >= kDuplexUpload) uploadTaken.set();
+    }
+    readerDone = true;
+    readerEnded.set();
+  });
+  std::string block(65536, 'd');
+  for (size_t sent = 0; sent < kDuplexDownload; sent += block.size()) {
+    if (!stream.write(block).ok()) break;
+  }
+  uploadTaken.wait();
+  (void)stream.write("received " + std::to_string(received) + "\n");
+  stream.closeWrite();
+  readerEnded.wait();
+  EXPECT_TRUE(readerDone);
+}
+
 // Starts a server with these files once per process and returns its port.
-uint16_t serverPort(const std::string& cert, const std::string& key, bool http2 = false) {
+uint16_t serverPort(const std::string& cert, const std::string& key, bool http2 = false,
+                    bool duplexHandler = false) {
   static std::mutex mu;
   static std::map<std::string, uint16_t> ports;
   std::lock_guard<std::mutex> lock(mu);
   LogCapture::instance();
-  std::string id = cert + "|" + key + (http2 ? "|h2" : "");
+  std::string id = cert + "|" + key + (http2 ? "|h2" : "") + (duplexHandler ? "|duplex" : "");
   auto found = ports.find(id);
   if (found != ports.end()) return found->second;
   auto ready = std::make_shared<std::promise<uint16_t>>();
   std::future<uint16_t> port = ready->get_future();
   std::thread([=] {
     ConnectionHandlers handlers;
-    handlers.http1 = answerOk;
+    handlers.http1 = duplexHandler ? duplex : answerOk;
     if (http2) handlers.http2 = answerOk;
     support::Error e = serveTls(":0", fixture(cert), fixture(key), handlers,
                                 [ready](uint16_t p) { ready->set_value(p); });
@@ -331,10 +369,52 @@ TEST(TlsHandshake, ClientAlertIsLoggedAsRemoteError) {
 
 TEST(TlsStream, RequestAndAnswerOverTheConnection) {
   std::string out = runCommand("(printf 'GET / HTTP/1.1\\r\\n\\r\\n'; sleep 1) | openssl s_client -quiet -no_ign_eof "
-                               "-alpn http/1.1 -connect 127.0.0.1:" +
+                               "-alpn http/1.1 -servername example.test -connect 127.0.0.1:" +
                                std::to_string(ecServer()));
-  EXPECT_NE(out.find("HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nok http/1.1"), std::string::npos)
+  EXPECT_NE(out.find("HTTP/1.1 200 OK\r\nContent-Length: 24\r\n\r\nok http/1.1 example.test"),
+            std::string::npos)
       << out;
+}
+
+TEST(TlsStream, ReadAndWriteFromTwoTasksAndCloseWrite) {
+  uint16_t port = serverPort("ec.cert", "ec.key", false, true);
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  SSL* ssl = SSL_new(ctx);
+  SSL_set_fd(ssl, fd);
+  ASSERT_EQ(SSL_connect(ssl), 1);
+
+  std::string chunk(16384, 'u');
+  for (size_t sent = 0; sent < kDuplexUpload; sent += chunk.size()) {
+    ASSERT_GT(SSL_write(ssl, chunk.data(), static_cast<int>(chunk.size())), 0);
+  }
+  std::string tail;
+  size_t downloaded = 0;
+  char buf[16384];
+  int n;
+  while ((n = SSL_read(ssl, buf, sizeof buf)) > 0) {
+    for (int i = 0; i < n; ++i) {
+      if (downloaded < kDuplexDownload && buf[i] == 'd') {
+        ++downloaded;
+      } else {
+        tail.push_back(buf[i]);
+      }
+    }
+  }
+  // The server's close_notify ended the download; the client can still send.
+  EXPECT_EQ(SSL_get_error(ssl, n), SSL_ERROR_ZERO_RETURN);
+  EXPECT_EQ(downloaded, kDuplexDownload);
+  EXPECT_EQ(tail, "received " + std::to_string(kDuplexUpload) + "\n");
+  EXPECT_GT(SSL_write(ssl, "late", 4), 0);
+  SSL_shutdown(ssl);
+  SSL_free(ssl);
+  ::close(fd);
+  SSL_CTX_free(ctx);
 }
 
 // ---- raw records: exact alerts and log lines ----
