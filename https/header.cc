@@ -52,7 +52,7 @@ class CanonicalName {
 };
 
 // Nodes of emptied maps, reused by later insertions on the same thread.
-constexpr size_t kMaxPooledNodes = 64;
+constexpr size_t kMaxPooledNodes = 1024;
 thread_local std::vector<Header::Map::node_type> pooledNodes;
 
 // Inserts a new field `name` holding exactly one value. A pooled node keeps

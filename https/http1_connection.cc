@@ -220,7 +220,9 @@ void Http1Connection::serve() {
       if (writer_.abandonedRequestBody()) return closeGracefully();
       return endConnection();
     }
-    // Idle until the next request: the buffers wait in the worker's pool.
+    // Idle until the next request: the buffers and the request's header
+    // nodes wait in the worker's pools.
+    recycleFields(request_.header);
     input_.releaseIfEmpty();
     output_.releaseIfEmpty();
   }
