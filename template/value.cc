@@ -364,7 +364,12 @@ Value Value::complex(std::complex<double> c, const Type* t) {
 Value Value::string(std::string s, const Type* t) {
   Value v;
   v.type_ = t;
-  if (!s.empty()) v.heap_ = std::make_shared<const std::string>(std::move(s));
+  if (s.size() <= kInlineString) {
+    s.copy(v.scalar_.str, s.size());
+    v.scalar_.str[kInlineString] = static_cast<char>(s.size());
+  } else {
+    v.heap_ = std::make_shared<const std::string>(std::move(s));
+  }
   return v;
 }
 
@@ -467,7 +472,8 @@ std::string_view Value::typeName() const {
 }
 
 std::string_view Value::asString() const {
-  if (!heap_) return {};
+  if (kind() != Kind::String) return {};
+  if (!heap_) return {scalar_.str, static_cast<std::size_t>(scalar_.str[kInlineString])};
   return *static_cast<const std::string*>(heap_.get());
 }
 

@@ -2,9 +2,10 @@
 // an execution.
 //
 // A Value is a type plus a payload. Scalars (booleans, integers, floats,
-// complex numbers) are held inline; strings and host data (lists, maps,
-// records, references, functions, channels) are immutable and shared, so
-// copying a Value never copies text or elements. An empty Value is "no value"
+// complex numbers) and short strings are held inline; longer strings and
+// host data (lists, maps, records, references, functions, channels) are
+// immutable and shared, so copying a Value never copies long text or
+// elements. An empty Value is "no value"
 // (a missing value, printed as "<no value>").
 //
 // Types describe values for messages ("int", "[]string", "map[string]int",
@@ -230,6 +231,8 @@ class Value {
   std::uint64_t asUint() const { return scalar_.u; }
   double asFloat() const { return scalar_.f; }
   std::complex<double> asComplex() const { return {scalar_.c[0], scalar_.c[1]}; }
+  // The bytes of a string (empty for other kinds). The view is valid while
+  // this value (or, for longer strings, any copy of it) lives.
   std::string_view asString() const;
   ContentKind contentKind() const { return type_ ? type_->contentKind() : ContentKind::Plain; }
 
@@ -259,7 +262,11 @@ class Value {
 
  private:
   const Type* type_ = nullptr;
+  // Strings up to this many bytes live inside the value: copying them
+  // touches no shared counter and needs no allocation.
+  static constexpr std::size_t kInlineString = 15;
   union Scalar {
+    char str[kInlineString + 1];  // bytes, then the length in the last byte
     bool b;
     std::int64_t i;
     std::uint64_t u;
