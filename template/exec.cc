@@ -108,18 +108,17 @@ class Executor {
       : set_(set), out_(out), extra_(extra), stack_(kCallerStackBudget) {}
 
   support::Status run(std::string_view name, const Value& data) {
-    auto entry = set_.lookup(name);
+    std::shared_ptr<Tree> tree = set_.tree(name);
     name_ = name;
-    if (!entry && name != set_.name()) {
+    if (!tree && name != set_.name() && !set_.contains(name)) {
       return Error("template: no template " + support::quote(name) + " associated with template " +
                    support::quote(set_.name()));
     }
-    if (!entry || !entry->tree || !entry->tree->root) {
+    if (!tree || !tree->root) {
       fail(support::quote(name) + " is an incomplete or empty template");
       return *error_;
     }
-    name_ = entry->name;
-    tree_ = entry->tree.get();
+    tree_ = tree.get();
     vars_.push_back({"$", data});
     if (!walk(data, *tree_->root)) return *error_;
     return {};
@@ -277,14 +276,16 @@ class Executor {
 
   bool walkTemplate(const Value& dot, const TemplateNode& node) {
     at(node);
-    std::optional<TemplateEntry> entry = set_.lookup(node.name);
-    if (!entry) return fail("template " + support::quote(node.name) + " not defined");
+    std::shared_ptr<Tree> tree = set_.tree(node.name);
+    if (!tree && !set_.contains(node.name)) {
+      return fail("template " + support::quote(node.name) + " not defined");
+    }
     if (depth_ == kMaxTemplateDepth) {
       return fail("exceeded maximum template depth (" + std::to_string(kMaxTemplateDepth) + ")");
     }
     Value newDot;
     if (!evalPipeline(dot, node.pipe.get(), newDot)) return false;
-    if (!entry->tree || !entry->tree->root) {
+    if (!tree || !tree->root) {
       at(node);
       return fail(support::quote(node.name) + " is an incomplete or empty template");
     }
@@ -294,8 +295,8 @@ class Executor {
     vars_.push_back({"$", newDot});
     const Tree* callerTree = tree_;
     std::string_view callerName = name_;
-    tree_ = entry->tree.get();
-    name_ = entry->name;
+    tree_ = tree.get();
+    name_ = node.name;
     ++depth_;
     bool ok = walk(newDot, *tree_->root);
     --depth_;
