@@ -9,7 +9,8 @@
 # Workloads (servers alternate within each round; the median is reported):
 #   page       wrk, HTTP/1.1 keep-alive GET / with 64 connections
 #   handshake  h2load --h1 with "Connection: close": one full TLS handshake per
-#              request (the client is told not to offer tickets, so no resumption)
+#              request (the client is told not to offer tickets, so no resumption);
+#              HANDSHAKES requests in all (20000 by default)
 #   small      wrk, keep-alive GET of a 2 KiB file under /resource/
 #   large      8 parallel downloads of a 64 MiB file under /resource/ (curl), MiB/s
 set -euo pipefail
@@ -20,6 +21,7 @@ seconds=${2:-10}
 server_cpus=${SERVER_CPUS:-0-3}
 client_cpus=${CLIENT_CPUS:-4-11}
 workloads=${WORKLOADS:-page handshake small large}
+handshakes=${HANDSHAKES:-20000}
 servers=${SERVERS:-pageserver nginx h2o}
 
 WITH_PEERS=1 ./tools/setup.sh
@@ -100,6 +102,8 @@ CONF
 
 cat > "$work/h2o.conf" <<CONF
 num-threads: 4
+ssl-session-resumption:
+  mode: ticket
 http1-request-timeout: 3600
 http2-idle-timeout: 3600
 listen:
@@ -141,7 +145,8 @@ run_load() {
     page) $client wrk -t 4 -c 64 -d "${seconds}s" https://127.0.0.1:8443/ | awk '/Requests\/sec/ {print $2}' ;;
     small) $client wrk -t 4 -c 64 -d "${seconds}s" https://127.0.0.1:8443/resource/small.txt | awk '/Requests\/sec/ {print $2}' ;;
     handshake)
-      $client h2load --h1 -D "$seconds" -c 64 -t 4 -H 'Connection: close' https://127.0.0.1:8443/ 2>/dev/null |
+      # A fixed count: h2load's timed mode does not end when every request closes its connection.
+      $client h2load --h1 -n "$handshakes" -c 64 -t 4 -H 'Connection: close' https://127.0.0.1:8443/ 2>/dev/null |
         awk '/^finished in/ {gsub(",", "", $4); print $4}' ;;
     large)
       local start end
@@ -158,11 +163,10 @@ one_run() {  # server workload -> figure; runs inside its own network namespace
     set -e
     ip link set lo up
     $(declare -f start_server run_load)
-    work='$work' site='$site' root='$root' server_cpus='$server_cpus' client_cpus='$client_cpus' seconds='$seconds'
+    work='$work' site='$site' root='$root' server_cpus='$server_cpus' client_cpus='$client_cpus' seconds='$seconds' handshakes='$handshakes'
     start_server $1 >/dev/null
     run_load $2
     kill %1 2>/dev/null || true
-    pkill -f '$work' 2>/dev/null || true
     wait 2>/dev/null || true
   "
 }
@@ -176,7 +180,7 @@ declare -A results
 for workload in $workloads; do
   for r in $(seq "$rounds"); do
     for s in $servers; do
-      v=$(one_run "$s" "$workload")
+      v=$(one_run "$s" "$workload" || true)
       results[$workload.$s]+="$v "
     done
   done
