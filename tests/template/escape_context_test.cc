@@ -186,6 +186,9 @@ const TextRow kTextRows[] = {
     {"<!-- <a href=\" -->", ctx("stateText")},
     // Errors while reading text.
     {"<a \"", errCtx("\"\\\"\" in attribute name: \" \\\"\"")},
+    // Only the first 32 characters are quoted.
+    {"<a x\"0123456789abcdefghijklmnopqrstuvwxyz",
+     errCtx("\"\\\"\" in attribute name: \" x\\\"0123456789abcdefghijklmnopqrs\"")},
     {"<a =", errCtx("expected space, attr name, or end of tag, but got \"=\"")},
     {"<a href=x\"", errCtx("\"\\\"\" in unquoted attr: \"x\\\"\"")},
     {"<a href=a=b", errCtx("\"=\" in unquoted attr: \"a=b\"")},
