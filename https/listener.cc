@@ -26,8 +26,11 @@ using support::Error;
 
 constexpr int kKeepAliveSeconds = 180;
 
-void enableKeepAlive(int fd) {
+// Keep-alive probes as the listener settings say; no Nagle delay, since every
+// write already carries whole records (a response, a handshake flight).
+void setConnectionOptions(int fd) {
   int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   int seconds = kKeepAliveSeconds;
   ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &seconds, sizeof seconds);
@@ -89,7 +92,7 @@ Error acceptLoop(const ListenSocket& listener, const std::shared_ptr<const Share
     int fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
       delay = std::chrono::milliseconds(0);
-      enableKeepAlive(fd);
+      setConnectionOptions(fd);
       int family = listener.family;
       spawnOn(nextWorker++, [shared, fd, family] { serveConnection(shared, fd, family); });
       continue;

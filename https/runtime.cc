@@ -33,8 +33,7 @@ namespace {
 // page below, and kept in a per-thread pool for reuse.
 constexpr size_t kStackSize = 256 * 1024;
 constexpr size_t kGuardSize = 4096;
-constexpr size_t kPooledStacksPerThread = 1024;
-constexpr size_t kKeptStackTop = 16 * 1024;
+constexpr size_t kPooledStacksPerThread = 128;
 constexpr size_t kPageSize = 4096;
 
 struct StackPool {
@@ -71,8 +70,6 @@ class PooledStack {
   void deallocate(boost::context::stack_context& sc) {
     void* base = static_cast<char*>(sc.sp) - kStackSize - kGuardSize;
     if (stackPool.free.size() < kPooledStacksPerThread) {
-      // A pooled stack keeps only its top pages in memory.
-      ::madvise(static_cast<char*>(base) + kGuardSize, kStackSize - kKeptStackTop, MADV_DONTNEED);
       stackPool.free.push_back(base);
     } else {
       ::munmap(base, kStackSize + kGuardSize);

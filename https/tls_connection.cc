@@ -20,7 +20,7 @@ using support::Error;
 constexpr uint8_t kTypeChangeCipherSpec = 20;
 // Room for one whole maximal record and the start of the next.
 constexpr size_t kInputBufferSize = 32 * 1024;
-constexpr size_t kMaxPooledInputBuffers = 256;
+constexpr size_t kMaxPooledInputBuffers = 64;
 // Plaintext handed to the library per encryption round; its records leave
 // in one send.
 constexpr size_t kWriteChunk = 64 * 1024;
