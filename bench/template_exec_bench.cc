@@ -74,24 +74,28 @@ void BM_ParsePage(benchmark::State& state) {
 BENCHMARK(BM_ParsePage);
 
 // The demo page of the repository in the HTML mode, as the server's root
-// page renders it (escaped once before the loop).
+// page renders it; one set and one data value shared by every benchmark
+// thread, as the server's workers share them.
 void BM_ExecuteDemoPageHtml(benchmark::State& state) {
-  std::string file = __FILE__;
-  file = file.substr(0, file.rfind('/')) + "/../demo/templates/main.html";
-  auto set = tmpl::HtmlTemplateSet::fromFiles({file});
-  if (!set.ok()) {
-    state.SkipWithError(set.error().text().c_str());
+  static const std::shared_ptr<tmpl::HtmlTemplateSet> set = [] {
+    std::string file = __FILE__;
+    file = file.substr(0, file.rfind('/')) + "/../demo/templates/main.html";
+    auto parsed = tmpl::HtmlTemplateSet::fromFiles({file});
+    return parsed.ok() ? parsed.value() : nullptr;
+  }();
+  if (!set) {
+    state.SkipWithError("demo/templates/main.html does not load");
     return;
   }
-  const tmpl::Value data = tmpl::Value::string("Quendo");
+  static const tmpl::Value data = tmpl::Value::string("Quendo");
   DiscardWriter out;
   for (auto _ : state) {
-    auto status = set.value()->execute(out, data);
+    auto status = set->execute(out, data);
     benchmark::DoNotOptimize(status);
   }
   state.SetBytesProcessed(static_cast<int64_t>(out.bytes_));
 }
-BENCHMARK(BM_ExecuteDemoPageHtml);
+BENCHMARK(BM_ExecuteDemoPageHtml)->Threads(1)->Threads(4)->UseRealTime();
 
 }  // namespace
 
