@@ -5,9 +5,9 @@
 namespace https {
 namespace {
 
-// Pending bytes up to this size are sent together with data appended to
-// them; beyond it the data goes out in a write of its own without a copy.
-constexpr size_t kCoalesceLimit = 16384;
+// Data appended to pending bytes (a header block, a chunk size) goes out in
+// the same write up to this total; alone, large data is written without a copy.
+constexpr size_t kCoalesceLimit = 65536;
 
 }  // namespace
 
@@ -25,6 +25,7 @@ void Http1Output::releaseIfEmpty() {
 
 support::Status Http1Output::append(std::string_view data) {
   if (!status_) return status_;
+  if (pending_.empty() && data.size() >= kConnectionBufferSize) return writeNow(data);
   if (pending_.size() + data.size() <= kCoalesceLimit) {
     pending().append(data);
     return flushIfFull();

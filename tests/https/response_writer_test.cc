@@ -206,5 +206,18 @@ TEST(ResponseWriterSystemCalls, SmallAnswerLeavesInOneWrite) {
   EXPECT_NE(result.response.find("Content-Length: 12\r\n"), std::string::npos);
 }
 
+TEST(ResponseWriterSystemCalls, HeaderTravelsWithTheFirstLargePiece) {
+  Router router;
+  router.handle("/", [](ResponseWriter& w, Request&) {
+    w.header().set("Content-Length", "65536");
+    std::string piece(32768, 'z');
+    (void)w.write(piece);
+    (void)w.write(piece);
+  });
+  testing::ExchangeResult result = exchange(router, kGet);
+  EXPECT_EQ(result.writeCalls, 2);  // header and first piece, then the second piece alone
+  EXPECT_EQ(result.response.size() - result.response.find("\r\n\r\n") - 4, 65536u);
+}
+
 }  // namespace
 }  // namespace https
