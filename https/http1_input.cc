@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "https/connection_buffers.h"
-#include "https/runtime_asio.h"
 
 namespace https {
 
@@ -106,9 +105,6 @@ void Http1Input::startWatch(void (*onHangUp)(void*), void* context) {
   watchWanted_.set();
   if (watcherStarted_) return;
   watcherStarted_ = true;
-  // The new task may start at once and run until it first waits; the
-  // Suspension marker makes this task the current one again afterwards.
-  Suspension keepCurrent;
   spawn([this] { watchLoop(); });
 }
 
