@@ -670,6 +670,21 @@ TEST(ExecDepth, DeepChainJustBelowTheLimitCompletesOnSmallStack) {
   EXPECT_EQ(r.outputBytes, 99999u);
 }
 
+// Nesting as deep as parsing allows, on a small stack, inside a deep chain.
+TEST(ExecDepth, DeepNestingInsideDeepChainOnSmallStack) {
+  static std::string text;
+  std::string body;
+  for (int i = 0; i < 45; ++i) body += "{{with .}}";
+  body += "{{len (print (print (print (print (print (print (print (print .))))))))}}";
+  for (int i = 0; i < 45; ++i) body += "{{end}}";
+  text = "{{define \"r\"}}{{if .}}" + body + "{{template \"r\" dec .}}{{end}}{{end}}{{template \"r\" .}}";
+  DepthResult r;
+  onSmallStack(
+      64 << 10, [](void* p) { *static_cast<DepthResult*>(p) = runDeep(text.c_str(), num(2000)); }, &r);
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.outputBytes, 2000u);  // one digit count per level
+}
+
 // ---- concurrency ----
 
 TEST(ExecConcurrency, OneSetServesManyThreads) {
