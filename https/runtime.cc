@@ -44,11 +44,12 @@ struct StackPool {
 };
 thread_local StackPool stackPool;
 
+// The lowest usable address of the stack handed out last on this thread; a
+// new task reads it when it starts and checks that its own frame lies there.
+thread_local char* lastStackLow = nullptr;
+
 class PooledStack {
  public:
-  // `low` receives the lowest usable address of the stack handed out.
-  explicit PooledStack(std::shared_ptr<char*> low) : low_(std::move(low)) {}
-
   boost::context::stack_context allocate() {
     void* base;
     if (!stackPool.free.empty()) {
@@ -63,7 +64,7 @@ class PooledStack {
     boost::context::stack_context sc;
     sc.size = kStackSize;
     sc.sp = static_cast<char*>(base) + kGuardSize + kStackSize;
-    *low_ = static_cast<char*>(base) + kGuardSize;
+    lastStackLow = static_cast<char*>(base) + kGuardSize;
     return sc;
   }
 
@@ -75,9 +76,6 @@ class PooledStack {
       ::munmap(base, kStackSize + kGuardSize);
     }
   }
-
- private:
-  std::shared_ptr<char*> low_;
 };
 
 struct Worker {
@@ -131,11 +129,13 @@ void startTask(boost::asio::io_context& context, std::function<void()> body) {
   // The new coroutine may run at once, inside this call; the caller stays
   // the current task afterwards.
   const TaskState* caller = currentTask;
-  auto stackLow = std::make_shared<char*>(nullptr);
   boost::asio::spawn(
-      context, std::allocator_arg, PooledStack(stackLow),
-      [body = std::move(body), stackLow](TaskYield yield) {
-        TaskState self{&yield, *stackLow};
+      context, std::allocator_arg, PooledStack(),
+      [body = std::move(body)](TaskYield yield) {
+        char* low = lastStackLow;
+        char* here = static_cast<char*>(__builtin_frame_address(0));
+        if (low == nullptr || here < low || here >= low + kStackSize) low = nullptr;
+        TaskState self{&yield, low};
         currentTask = &self;
         body();
         currentTask = nullptr;

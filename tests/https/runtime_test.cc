@@ -3,6 +3,10 @@
 #include "https/runtime.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
 
 #include <atomic>
 #include <chrono>
@@ -131,6 +135,35 @@ TEST(Runtime, ManyTasksWithDeepishStacks) {
     while (finished.load() < 5000) yieldTask();
   });
   EXPECT_EQ(finished.load(), 5000);
+}
+
+// Touches `size` bytes of stack and returns the address of the deepest one.
+__attribute__((noinline)) uintptr_t touchStack(size_t size) {
+  volatile char area[128 * 1024];
+  for (size_t i = 0; i < size; i += 512) area[i] = 1;
+  return reinterpret_cast<uintptr_t>(&area[0]);
+}
+
+bool resident(uintptr_t address) {
+  uintptr_t page = address & ~uintptr_t{4095};
+  unsigned char state = 0;
+  if (::mincore(reinterpret_cast<void*>(page), 4096, &state) != 0) return false;
+  return (state & 1) != 0;
+}
+
+TEST(Runtime, UnusedStackBelowTheFrameIsGivenBack) {
+  bool before = false, after = true, stillHere = false;
+  runTask([&] {
+    volatile char mine = 1;
+    uintptr_t deep = touchStack(128 * 1024);
+    before = resident(deep);
+    releaseUnusedStack();
+    after = resident(deep);
+    stillHere = resident(reinterpret_cast<uintptr_t>(&mine)) && mine == 1;
+  });
+  EXPECT_TRUE(before);
+  EXPECT_FALSE(after);
+  EXPECT_TRUE(stillHere);
 }
 
 }  // namespace
