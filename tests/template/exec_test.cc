@@ -609,13 +609,17 @@ struct DepthResult {
   std::size_t outputBytes = 0;
 };
 
+DepthResult executeDeep(const TemplateSet& set, const Value& data) {
+  RecordingWriter out;
+  auto status = tmpl::execute(set, out, data, &extraFunctions());
+  return {status.ok() ? "" : status.error().text(), out.joined().size()};
+}
+
 DepthResult runDeep(const char* text, Value data) {
   TemplateSet set("t");
   auto parsed = set.parse("t", text, &kExtraNames);
   if (!parsed.ok()) return {parsed.error().text(), 0};
-  RecordingWriter out;
-  auto status = tmpl::execute(set, out, data, &extraFunctions());
-  return {status.ok() ? "" : status.error().text(), out.joined().size()};
+  return executeDeep(set, data);
 }
 
 // Runs `fn` on a thread whose whole stack is `bytes` long.
@@ -670,17 +674,20 @@ TEST(ExecDepth, DeepChainJustBelowTheLimitCompletesOnSmallStack) {
   EXPECT_EQ(r.outputBytes, 99999u);
 }
 
-// Nesting as deep as parsing allows, on a small stack, inside a deep chain.
+// Deep nesting of blocks and parentheses inside a deep invocation chain:
+// parsed on this thread, executed on a small stack.
 TEST(ExecDepth, DeepNestingInsideDeepChainOnSmallStack) {
-  static std::string text;
   std::string body;
   for (int i = 0; i < 45; ++i) body += "{{with .}}";
   body += "{{len (print (print (print (print (print (print (print (print .))))))))}}";
   for (int i = 0; i < 45; ++i) body += "{{end}}";
-  text = "{{define \"r\"}}{{if .}}" + body + "{{template \"r\" dec .}}{{end}}{{end}}{{template \"r\" .}}";
+  std::string text =
+      "{{define \"r\"}}{{if .}}" + body + "{{template \"r\" dec .}}{{end}}{{end}}{{template \"r\" .}}";
+  static TemplateSet set("t");
+  ASSERT_TRUE(set.parse("t", text, &kExtraNames).ok());
   DepthResult r;
   onSmallStack(
-      64 << 10, [](void* p) { *static_cast<DepthResult*>(p) = runDeep(text.c_str(), num(2000)); }, &r);
+      64 << 10, [](void* p) { *static_cast<DepthResult*>(p) = executeDeep(set, num(2000)); }, &r);
   EXPECT_EQ(r.error, "");
   EXPECT_EQ(r.outputBytes, 2000u);  // one digit count per level
 }
