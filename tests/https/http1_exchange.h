@@ -12,7 +12,6 @@
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/write.hpp>
 #include <functional>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -174,16 +173,51 @@ inline ExchangeResult exchangeKeepingOpen(Router& router, std::string request) {
   });
 }
 
-// Replaces the value of every "Date" field by "<date>", checking its form.
+// Whether `text` has `pattern`'s shape: "9" stands for a digit, "A" for an
+// upper-case and "a" for a lower-case letter; other bytes stand for themselves.
+inline bool hasShape(std::string_view text, std::string_view pattern) {
+  if (text.size() < pattern.size()) return false;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    char c = text[i];
+    switch (pattern[i]) {
+      case '9': if (c < '0' || c > '9') return false; break;
+      case 'A': if (c < 'A' || c > 'Z') return false; break;
+      case 'a': if (c < 'a' || c > 'z') return false; break;
+      default: if (c != pattern[i]) return false;
+    }
+  }
+  return true;
+}
+
+// Replaces the value of every "Date" field in the HTTP date form by "<date>".
 inline std::string withoutDates(const std::string& response) {
-  static const std::regex date("Date: [A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2} GMT\r\n");
-  return std::regex_replace(response, date, "Date: <date>\r\n");
+  static constexpr std::string_view kField = "Date: Aaa, 99 Aaa 9999 99:99:99 GMT\r\n";
+  std::string out;
+  size_t i = 0;
+  while (i < response.size()) {
+    if (hasShape(std::string_view(response).substr(i), kField)) {
+      out += "Date: <date>\r\n";
+      i += kField.size();
+    } else {
+      out += response[i++];
+    }
+  }
+  return out;
 }
 
 // Log lines without their date and time prefix.
 inline std::string withoutLogTimes(const std::string& log) {
-  static const std::regex stamp("(^|\n)\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} ");
-  return std::regex_replace(log, stamp, "$1");
+  static constexpr std::string_view kStamp = "9999/99/99 99:99:99 ";
+  std::string out;
+  size_t i = 0;
+  bool lineStart = true;
+  while (i < log.size()) {
+    if (lineStart && hasShape(std::string_view(log).substr(i), kStamp)) i += kStamp.size();
+    if (i >= log.size()) break;
+    lineStart = log[i] == '\n';
+    out += log[i++];
+  }
+  return out;
 }
 
 }  // namespace https::testing

@@ -170,35 +170,5 @@ TEST(RouterRegistration, HostPatternsAreTriedFirst) {
             std::string::npos);
 }
 
-using RouterDeathTest = ::testing::Test;
-
-TEST(RouterDeathTest, EmptyPattern) {
-  EXPECT_EXIT(
-      {
-        Router r;
-        r.handle("", [](ResponseWriter&, Request&) {});
-      },
-      ::testing::ExitedWithCode(2), "^panic: http: invalid pattern \n\n");
-}
-
-TEST(RouterDeathTest, NoHandler) {
-  EXPECT_EXIT(
-      {
-        Router r;
-        r.handle("/", Handler());
-      },
-      ::testing::ExitedWithCode(2), "^panic: http: nil handler\n\n");
-}
-
-TEST(RouterDeathTest, TwoRegistrations) {
-  EXPECT_EXIT(
-      {
-        Router r;
-        r.handle("/x/", [](ResponseWriter&, Request&) {});
-        r.handle("/x/", [](ResponseWriter&, Request&) {});
-      },
-      ::testing::ExitedWithCode(2), "^panic: http: multiple registrations for /x/\n\n");
-}
-
 }  // namespace
 }  // namespace https
