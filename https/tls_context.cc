@@ -15,9 +15,8 @@ namespace {
 
 using support::Error;
 
-// How long a ticket stays good for resumption; the NewSessionTicket message
-// announces the same figure as its lifetime hint. (The TLS library cannot
-// issue a ticket for a session whose time-out is 0, so the hint cannot be 0.)
+// How long a ticket stays good for resumption (the server's own rule; the
+// lifetime hint sent to the client is 0, "unspecified").
 constexpr long kTicketValiditySeconds = 7 * 24 * 3600;
 
 int notesIndex() {
@@ -181,7 +180,7 @@ int onNpnAdvertise(SSL* ssl, const unsigned char** out, unsigned* outlen, void*)
   return SSL_TLSEXT_ERR_OK;
 }
 
-int onTicketKey(SSL*, unsigned char* name, unsigned char* iv, EVP_CIPHER_CTX* cipher,
+int onTicketKey(SSL* ssl, unsigned char* name, unsigned char* iv, EVP_CIPHER_CTX* cipher,
                 EVP_MAC_CTX* mac, int encrypt) {
   const TicketKey& key = ticketKey();
   if (!key.enabled) return 0;
@@ -192,6 +191,10 @@ int onTicketKey(SSL*, unsigned char* name, unsigned char* iv, EVP_CIPHER_CTX* ci
       OSSL_PARAM_construct_end(),
   };
   if (encrypt) {
+    // The session is already sealed into the ticket; what is left of it here
+    // only gives the ticket's lifetime hint, which is 0 ("unspecified").
+    SSL_SESSION* session = SSL_get_session(ssl);
+    if (session != nullptr) SSL_SESSION_set_timeout(session, 0);
     if (RAND_bytes(iv, 16) != 1) return -1;
     std::memcpy(name, key.name, sizeof key.name);
     if (!EVP_EncryptInit_ex(cipher, EVP_aes_256_cbc(), nullptr, key.aesKey, iv)) return -1;

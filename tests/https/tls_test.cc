@@ -10,6 +10,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -310,9 +311,16 @@ TEST(TlsProtocols, AlpnInServerOrderAndNpnWithoutAlpn) {
 
 TEST(TlsSessions, ResumedByTicketOnlyWhenVersionAndSuiteStillFit) {
   std::string ticket = testing::fixtureDir() + "/ticket.sess";
-  std::string first = sClient(rsaServer(), "-tls1_2 -sess_out " + ticket);
+  std::string first = sClient(rsaServer(), "-tls1_2 -msg -sess_out " + ticket);
   EXPECT_EQ(negotiatedCipher(first), "ECDHE-RSA-AES128-GCM-SHA256") << first;
   EXPECT_NE(first.find("TLS session ticket:"), std::string::npos) << first;
+  // NewSessionTicket: type 4, a three-byte length, then the lifetime hint.
+  std::smatch hint;
+  ASSERT_TRUE(std::regex_search(first, hint,
+                                std::regex("NewSessionTicket\\s+04 [0-9a-f]{2} [0-9a-f]{2} [0-9a-f]{2} "
+                                           "([0-9a-f]{2} [0-9a-f]{2} [0-9a-f]{2} [0-9a-f]{2})")))
+      << first;
+  EXPECT_EQ(hint[1].str(), "00 00 00 00");
 
   const struct {
     std::string options;
