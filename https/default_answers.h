@@ -17,7 +17,7 @@ void errorAnswer(ResponseWriter& w, std::string_view message, int code);
 void notFoundAnswer(ResponseWriter& w, Request& r);
 
 // Redirect to `target` (relative targets resolved against the request path)
-// with status `code`, "Location" set and the short HTML body for GET/HEAD.
+// with status `code`, "Location" set and, for GET only, the short HTML body.
 void redirectAnswer(ResponseWriter& w, Request& r, std::string_view target, int code);
 
 }  // namespace https
