@@ -360,6 +360,11 @@ support::Status TlsConnection::handshake() {
       const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl_);
       state_.cipherSuite = cipher != nullptr ? SSL_CIPHER_get_protocol_id(cipher) : 0;
       state_.didResume = SSL_session_reused(ssl_) == 1;
+      if (!state_.didResume && notes_.decision.suite != nullptr &&
+          state_.cipherSuite != notes_.decision.suite->code) {
+        // Never expected: the library chose differently from the server.
+        return Error("tls: internal error: negotiated suite differs from the server's choice");
+      }
       const unsigned char* proto = nullptr;
       unsigned protoLen = 0;
       SSL_get0_alpn_selected(ssl_, &proto, &protoLen);

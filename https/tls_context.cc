@@ -118,7 +118,13 @@ bool applyDecision(SSL* ssl, const Negotiation& d) {
   if (!SSL_set_min_proto_version(ssl, d.version) || !SSL_set_max_proto_version(ssl, d.version)) {
     return false;
   }
-  if (!SSL_set_cipher_list(ssl, d.suite->libraryName)) return false;
+  // The context lists the suites in the server's order, and the library
+  // walks that order with the same key, version and curve rules, so it picks
+  // the decided suite by itself, except where a client that is not eligible
+  // for ECDHE (no curve list, no uncompressed points) would still get it.
+  // Setting a cipher list costs more than the rest of these choices, so it
+  // is done only then.
+  if (!d.ecdheAllowed && !SSL_set_cipher_list(ssl, d.suite->libraryName)) return false;
   if (d.curve != 0) {
     int nid = groupNid(d.curve);
     if (!SSL_set1_groups(ssl, &nid, 1)) return false;
