@@ -1,5 +1,8 @@
 #include "https/runtime.h"
 
+#include <sched.h>
+
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -9,6 +12,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/context/stack_context.hpp>
 #include <atomic>
+#include <cstddef>
+#include <new>
+#include <optional>
+#include <type_traits>
 #include <exception>
 #include <future>
 #include <memory>
@@ -78,6 +85,18 @@ class PooledStack {
   }
 };
 
+// One worker per processor this process may run on: the affinity mask, not
+// the machine's count, so that a server pinned to four cores runs four loops.
+size_t usableProcessorCount() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<size_t>(n);
+  }
+  size_t n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : n;
+}
+
 struct Worker {
   boost::asio::io_context context{1};
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> keepRunning{
@@ -87,8 +106,7 @@ struct Worker {
 class Workers {
  public:
   Workers() {
-    size_t n = std::thread::hardware_concurrency();
-    if (n == 0) n = 1;
+    size_t n = usableProcessorCount();
     for (size_t i = 0; i < n; ++i) workers_.push_back(std::make_unique<Worker>());
     for (size_t i = 0; i < n; ++i) {
       Worker* w = workers_[i].get();
@@ -221,9 +239,53 @@ void yieldTask() {
   boost::asio::post(context.get_executor(), s.yield());
 }
 
+// The completion handler of a suspended task, kept in place until the task
+// is resumed (a task's handler is small; no allocation per wait).
+class ParkedResume {
+ public:
+  ParkedResume() = default;
+  ParkedResume(const ParkedResume&) = delete;
+  ParkedResume& operator=(const ParkedResume&) = delete;
+  ~ParkedResume() {
+    if (resume_ != nullptr) destroy_(storage_);
+  }
+
+  template <class Handler>
+  void park(Handler&& handler) {
+    using H = std::decay_t<Handler>;
+    static_assert(sizeof(H) <= sizeof(storage_) && alignof(H) <= alignof(std::max_align_t));
+    new (storage_) H(std::forward<Handler>(handler));
+    resume_ = [](void* p) {
+      H h(std::move(*static_cast<H*>(p)));
+      static_cast<H*>(p)->~H();
+      std::move(h)();
+    };
+    destroy_ = [](void* p) { static_cast<H*>(p)->~H(); };
+  }
+
+  bool parked() const { return resume_ != nullptr; }
+
+  // Resumes the task; the waiter that holds this may be gone afterwards.
+  void resume() {
+    auto run = resume_;
+    resume_ = nullptr;
+    run(storage_);
+  }
+
+ private:
+  alignas(std::max_align_t) unsigned char storage_[64];
+  void (*resume_)(void*) = nullptr;
+  void (*destroy_)(void*) = nullptr;
+};
+
 struct Event::Waiter {
-  explicit Waiter(boost::asio::io_context& context) : timer(context) {}
-  boost::asio::steady_timer timer;
+  // A timed wait sleeps on its timer, which set() cancels; an untimed wait
+  // parks its completion handler, which set() posts. Untimed waits come once
+  // or twice per request, and arming and cancelling a timer costs system
+  // calls on the timer descriptor each time.
+  std::optional<boost::asio::steady_timer> timer;
+  ParkedResume wake;
+  boost::asio::io_context* context = nullptr;  // the waiting task's worker
   Waiter* prev = nullptr;
   Waiter* next = nullptr;
 };
@@ -235,31 +297,36 @@ Event::~Event() = default;
 
 void Event::set() {
   set_ = true;
-  for (Waiter* w = waiters_; w != nullptr; w = w->next) w->timer.cancel();
+  for (Waiter* w = waiters_; w != nullptr; w = w->next) {
+    if (w->timer) {
+      w->timer->cancel();
+    } else if (w->wake.parked()) {
+      boost::asio::post(*w->context, [w] { w->wake.resume(); });
+    }
+  }
 }
 
 void Event::reset() { set_ = false; }
 
-void Event::wait() {
-  if (set_) return;
-  waitFor(std::chrono::nanoseconds::max());
-}
+void Event::wait() { waitFor(std::chrono::nanoseconds::max()); }
 
 bool Event::waitFor(std::chrono::nanoseconds timeout) {
   if (set_) return true;
-  Waiter self(currentContext());
-  if (timeout == std::chrono::nanoseconds::max()) {
-    self.timer.expires_at(boost::asio::steady_timer::time_point::max());
-  } else {
-    self.timer.expires_after(timeout);
-  }
+  Waiter self;
   self.next = waiters_;
   if (waiters_ != nullptr) waiters_->prev = &self;
   waiters_ = &self;
   {
-    boost::system::error_code ignored;
     Suspension s;
-    self.timer.async_wait(s.yield()[ignored]);
+    if (timeout == std::chrono::nanoseconds::max()) {
+      self.context = &currentContext();
+      boost::asio::async_initiate<const TaskYield&, void()>(
+          [&self](auto handler) { self.wake.park(std::move(handler)); }, s.yield());
+    } else {
+      self.timer.emplace(currentContext(), timeout);
+      boost::system::error_code ignored;
+      self.timer->async_wait(s.yield()[ignored]);
+    }
   }
   if (self.prev != nullptr) self.prev->next = self.next;
   if (self.next != nullptr) self.next->prev = self.prev;

@@ -13,6 +13,41 @@
 
 namespace tmpl {
 
+namespace {
+
+// Releasing a list, map, record or reference releases the values inside it,
+// one nested call per level. Past this many levels the payload is put on a
+// per-thread work list instead, which the outermost release empties.
+constexpr int kInlineReleaseDepth = 64;
+thread_local int releaseDepth = 0;
+
+std::vector<std::shared_ptr<const void>>& deferredReleases() {
+  thread_local std::vector<std::shared_ptr<const void>> pending;
+  return pending;
+}
+
+}  // namespace
+
+Value::~Value() {
+  if (!heap_) return;
+  if (releaseDepth >= kInlineReleaseDepth) {
+    deferredReleases().push_back(std::move(heap_));
+    return;
+  }
+  ++releaseDepth;
+  heap_.reset();
+  if (releaseDepth == 1) {
+    auto& pending = deferredReleases();
+    while (!pending.empty()) {
+      std::shared_ptr<const void> next = std::move(pending.back());
+      pending.pop_back();
+      next.reset();
+    }
+  }
+  --releaseDepth;
+}
+
+
 bool isSignedIntKind(Kind k) { return k >= Kind::Int && k <= Kind::Int64; }
 bool isUnsignedIntKind(Kind k) { return k >= Kind::Uint && k <= Kind::Uintptr; }
 bool isFloatKind(Kind k) { return k == Kind::Float32 || k == Kind::Float64; }

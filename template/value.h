@@ -185,6 +185,13 @@ class Value {
  public:
   // No value.
   Value() = default;
+  Value(const Value&) = default;
+  Value(Value&&) noexcept = default;
+  Value& operator=(const Value&) = default;
+  Value& operator=(Value&&) noexcept = default;
+  // Host data nested deeper than a few dozen levels is released level by
+  // level from a work list, so that dropping it never overflows a stack.
+  ~Value();
 
   static Value boolean(bool b, const Type* t = Type::boolType());
   // Signed integer of type `t` (int unless given).

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -168,6 +170,35 @@ TEST(Names, ExportedStartsWithAnUpperCaseLetter) {
   EXPECT_FALSE(tmpl::isExportedName("name"));
   EXPECT_FALSE(tmpl::isExportedName("_Name"));
   EXPECT_FALSE(tmpl::isExportedName(""));
+}
+
+// Host data nested far deeper than any stack could release level by level
+// is dropped on a 64 KiB thread without overflowing it.
+TEST(Values, DeeplyNestedHostDataIsReleasedOnASmallStack) {
+  const Type* listType = Type::listOf(Type::any());
+  const Type* refType = Type::referenceTo(Type::any());
+  struct Job {
+    const Type* listType;
+    const Type* refType;
+    bool done = false;
+  } job{listType, refType};
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 64 * 1024), 0);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attr, [](void* p) -> void* {
+    auto* j = static_cast<Job*>(p);
+    Value v = Value::integer(1);
+    for (int i = 0; i < 100000; ++i) {
+      v = (i % 2 == 0) ? Value::list(j->listType, {v}) : Value::reference(j->refType, v);
+    }
+    v = Value();
+    j->done = true;
+    return nullptr;
+  }, &job), 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  pthread_attr_destroy(&attr);
+  EXPECT_TRUE(job.done);
 }
 
 }  // namespace
