@@ -40,6 +40,8 @@ cp -r demo/resource/. "$site/resource/"
 ./tools/make_certs.sh "$site/certs"
 head -c 2048 /dev/urandom | base64 -w 64 | head -c 2048 > "$site/resource/small.txt"
 head -c $((64 << 20)) /dev/urandom > "$site/resource/large.bin"
+# The peers' workers drop root for an unprivileged user, who must read the files.
+chmod -R a+rX "$work"
 
 # Peers cap TLS at 1.2 and use the same curve order through an OpenSSL
 # configuration file; the load clients get one that switches tickets off.
@@ -131,7 +133,14 @@ start_server() {
     h2o) OPENSSL_CONF=$work/server-openssl.cnf taskset -c "$server_cpus" h2o -c "$work/h2o.conf" >"$work/h2o.log" 2>&1 & ;;
   esac
   for _ in $(seq 100); do
-    curl -sk -o /dev/null https://127.0.0.1:8443/ && return 0
+    if curl -sk -o /dev/null https://127.0.0.1:8443/; then
+      # Every workload's target must really be served, or the figures mean nothing.
+      for target in / /resource/small.txt /resource/large.bin; do
+        code=$(curl -sk -o /dev/null -w '%{http_code}' "https://127.0.0.1:8443$target")
+        [ "$code" = 200 ] || { echo "$1 answers $code for $target" >&2; return 1; }
+      done
+      return 0
+    fi
     sleep 0.1
   done
   echo "$1 did not start" >&2
@@ -149,10 +158,13 @@ run_load() {
       $client h2load --h1 -n "$handshakes" -c 64 -t 4 -H 'Connection: close' https://127.0.0.1:8443/ 2>/dev/null |
         awk '/^finished in/ {gsub(",", "", $4); print $4}' ;;
     large)
-      local start end
+      local start end pids=()
       start=$(date +%s.%N)
-      for i in $(seq 8); do $client curl -sk -o /dev/null https://127.0.0.1:8443/resource/large.bin & done
-      wait
+      for i in $(seq 8); do
+        $client curl -sk -o /dev/null https://127.0.0.1:8443/resource/large.bin &
+        pids+=($!)
+      done
+      wait "${pids[@]}"
       end=$(date +%s.%N)
       echo "scale=1; 8 * 64 / ($end - $start)" | bc ;;
   esac
@@ -165,9 +177,8 @@ one_run() {  # server workload -> figure; runs inside its own network namespace
     $(declare -f start_server run_load)
     work='$work' site='$site' root='$root' server_cpus='$server_cpus' client_cpus='$client_cpus' seconds='$seconds' handshakes='$handshakes'
     start_server $1 >/dev/null
+    trap 'kill %1 2>/dev/null; wait 2>/dev/null' EXIT
     run_load $2
-    kill %1 2>/dev/null || true
-    wait 2>/dev/null || true
   "
 }
 
@@ -181,6 +192,7 @@ for workload in $workloads; do
   for r in $(seq "$rounds"); do
     for s in $servers; do
       v=$(one_run "$s" "$workload" || true)
+      echo "  $workload $s round $r: ${v:-failed}" >&2
       results[$workload.$s]+="$v "
     done
   done
