@@ -1,15 +1,12 @@
 #include "https/certificate_pair.h"
 
-#include <fcntl.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/decoder.h>
-#include <unistd.h>
 
-#include <cerrno>
 
 #include "https/pem_blocks.h"
-#include "support/os_error.h"
+#include "support/read_file.h"
 
 namespace https {
 namespace {
@@ -117,27 +114,6 @@ KeyKind CertificatePair::keyKind() const {
   }
 }
 
-support::Result<std::string> readWholeFile(std::string_view path) {
-  std::string p(path);
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return support::pathError("open", path, errno);
-  std::string data;
-  char buf[16384];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return support::pathError("read", path, err);
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return data;
-}
-
 support::Result<CertificatePair> certificatePairFromPem(std::string_view certPem,
                                                         std::string_view keyPem) {
   CertificatePair pair;
@@ -201,9 +177,9 @@ support::Result<CertificatePair> certificatePairFromPem(std::string_view certPem
 
 support::Result<CertificatePair> loadCertificatePair(std::string_view certFile,
                                                      std::string_view keyFile) {
-  auto cert = readWholeFile(certFile);
+  auto cert = support::readWholeFile(certFile);
   if (!cert.ok()) return cert.error();
-  auto key = readWholeFile(keyFile);
+  auto key = support::readWholeFile(keyFile);
   if (!key.ok()) return key.error();
   return certificatePairFromPem(cert.value(), key.value());
 }

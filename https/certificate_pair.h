@@ -32,7 +32,4 @@ support::Result<CertificatePair> loadCertificatePair(std::string_view certFile,
 support::Result<CertificatePair> certificatePairFromPem(std::string_view certPem,
                                                         std::string_view keyPem);
 
-// Reads a whole file; the error is "open <path>: ..." or "read <path>: ...".
-support::Result<std::string> readWholeFile(std::string_view path);
-
 }  // namespace https

@@ -1,12 +1,9 @@
 #include "template/template_set.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
 #include <mutex>
-#include <unistd.h>
 
-#include "support/os_error.h"
+#include "support/read_file.h"
 
 namespace tmpl {
 namespace {
@@ -18,29 +15,6 @@ std::string baseName(std::string_view path) {
   size_t slash = path.rfind('/');
   if (slash != std::string_view::npos && path.size() > 1) path.remove_prefix(slash + 1);
   return std::string(path);
-}
-
-support::Result<std::string> readWholeFile(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return support::pathError("open", path, errno);
-  std::string content;
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return support::pathError("read", path, err);
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return content;
 }
 
 }  // namespace
@@ -95,7 +69,7 @@ support::Status TemplateSet::parseFiles(const std::vector<std::string>& paths,
                                         const FunctionNamePredicate* extraFunctions) {
   if (paths.empty()) return support::Error("template: no files named in call to ParseFiles");
   for (const auto& path : paths) {
-    auto content = readWholeFile(path);
+    auto content = support::readWholeFile(path);
     if (!content.ok()) return content.error();
     auto status = parse(baseName(path), content.value(), extraFunctions);
     if (!status.ok()) return status;
