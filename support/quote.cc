@@ -76,13 +76,13 @@ void appendRune(std::string& out, char32_t r) {
 
 namespace {
 
-void appendEscapedRune(std::string& out, char32_t r, char quoteChar) {
+void appendEscapedRune(std::string& out, char32_t r, char quoteChar, bool asciiOnly) {
   if (r == static_cast<char32_t>(quoteChar) || r == '\\') {
     out += '\\';
     out += static_cast<char>(r);
     return;
   }
-  if (isPrintableRune(r)) {
+  if ((!asciiOnly || r < 0x80) && isPrintableRune(r)) {
     appendRune(out, r);
     return;
   }
@@ -110,7 +110,7 @@ void appendEscapedRune(std::string& out, char32_t r, char quoteChar) {
 
 }  // namespace
 
-void appendQuoted(std::string& out, std::string_view s, char quoteChar) {
+void appendQuoted(std::string& out, std::string_view s, char quoteChar, bool asciiOnly) {
   out += quoteChar;
   while (!s.empty()) {
     int size = 0;
@@ -121,7 +121,7 @@ void appendQuoted(std::string& out, std::string_view s, char quoteChar) {
       out += kHex[b >> 4];
       out += kHex[b & 0xF];
     } else {
-      appendEscapedRune(out, r, quoteChar);
+      appendEscapedRune(out, r, quoteChar, asciiOnly);
     }
     s.remove_prefix(static_cast<size_t>(size));
   }
@@ -135,10 +135,10 @@ std::string quote(std::string_view s) {
   return out;
 }
 
-std::string quoteRune(char32_t r) {
+std::string quoteRune(char32_t r, bool asciiOnly) {
   std::string out = "'";
   if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = 0xFFFD;
-  appendEscapedRune(out, r, '\'');
+  appendEscapedRune(out, r, '\'', asciiOnly);
   out += '\'';
   return out;
 }

@@ -23,11 +23,12 @@ void appendRune(std::string& out, char32_t r);
 // `s` in double quotes; quotes and backslashes escaped, \a \b \f \n \r \t \v
 // for those controls, \xHH for other bytes below 0x20, 0x7F and invalid
 // UTF-8, \uHHHH or \UHHHHHHHH for unprintable characters.
+// With `asciiOnly`, every character from 128 up is escaped as well.
 std::string quote(std::string_view s);
-void appendQuoted(std::string& out, std::string_view s, char quoteChar = '"');
+void appendQuoted(std::string& out, std::string_view s, char quoteChar = '"', bool asciiOnly = false);
 
 // `r` in single quotes with the same escapes (a single quote is escaped).
-std::string quoteRune(char32_t r);
+std::string quoteRune(char32_t r, bool asciiOnly = false);
 
 // "U+0023 '#'": U+, at least four upper-case hex digits, then a blank and
 // the character in single quotes when it is printable.

@@ -32,57 +32,6 @@ std::string_view truncatedToPrecision(const FormatFlags& f, std::string_view s) 
   return s;
 }
 
-void appendHexEscape(std::string& out, char prefix, uint32_t value, int digits) {
-  out += '\\';
-  out += prefix;
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kLowerDigits[(value >> shift) & 0xF];
-}
-
-// One character of an ASCII-only quoted text: everything from 128 up is
-// written as \u or \U.
-void appendAsciiEscapedRune(std::string& out, char32_t r, char quoteChar) {
-  if (r == static_cast<char32_t>(quoteChar) || r == '\\') {
-    out += '\\';
-    out += static_cast<char>(r);
-    return;
-  }
-  if (r < 0x80 && support::isPrintableRune(r)) {
-    out += static_cast<char>(r);
-    return;
-  }
-  switch (r) {
-    case '\a': out += "\\a"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\v': out += "\\v"; return;
-  }
-  if (r < ' ' || r == 0x7F) {
-    appendHexEscape(out, 'x', r, 2);
-  } else if (r < 0x10000) {
-    appendHexEscape(out, 'u', r, 4);
-  } else {
-    appendHexEscape(out, 'U', r, 8);
-  }
-}
-
-void appendQuotedAscii(std::string& out, std::string_view s) {
-  out += '"';
-  while (!s.empty()) {
-    int size = 0;
-    char32_t r = support::decodeRune(s, size);
-    if (r == 0xFFFD && size == 1) {
-      appendHexEscape(out, 'x', static_cast<unsigned char>(s[0]), 2);
-    } else {
-      appendAsciiEscapedRune(out, r, '"');
-    }
-    s.remove_prefix(static_cast<size_t>(size));
-  }
-  out += '"';
-}
-
 // A text that can stand between backquotes unchanged: valid UTF-8 without
 // backquotes, byte order marks or controls other than tab.
 bool canBackquote(std::string_view s) {
@@ -110,13 +59,7 @@ void formatCharacter(std::string& out, const FormatFlags& f, uint64_t bits) {
 void formatQuotedCharacter(std::string& out, const FormatFlags& f, uint64_t bits) {
   char32_t r = runeOf(bits);
   std::string text;
-  if (f.plus) {
-    text += '\'';
-    appendAsciiEscapedRune(text, r, '\'');
-    text += '\'';
-  } else {
-    text = support::quoteRune(r);
-  }
+  text = support::quoteRune(r, f.plus);
   appendPadded(out, f, text);
 }
 
@@ -372,7 +315,7 @@ void formatQuotedString(std::string& out, const FormatFlags& f, std::string_view
   s = truncatedToPrecision(f, s);
   if (!f.widthPresent && !f.sharp) {
     if (f.plus) {
-      appendQuotedAscii(out, s);
+      support::appendQuoted(out, s, '"', true);
     } else {
       support::appendQuoted(out, s);
     }
@@ -385,7 +328,7 @@ void formatQuotedString(std::string& out, const FormatFlags& f, std::string_view
     text += s;
     text += '`';
   } else if (f.plus) {
-    appendQuotedAscii(text, s);
+    support::appendQuoted(text, s, '"', true);
   } else {
     support::appendQuoted(text, s);
   }
