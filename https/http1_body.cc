@@ -46,6 +46,12 @@ support::Result<size_t> Http1Body::read(char* buf, size_t len) {
   }
   if (chunked_) return readChunked(buf, len);
 
+  support::Result<size_t> n = readRemaining(buf, len);
+  if (n && remaining_ == 0) markEnded();
+  return n;
+}
+
+support::Result<size_t> Http1Body::readRemaining(char* buf, size_t len) {
   size_t want = static_cast<size_t>(std::min<int64_t>(remaining_, static_cast<int64_t>(len)));
   support::Result<size_t> n = input_.read(buf, want);
   if (!n) {
@@ -57,7 +63,6 @@ support::Result<size_t> Http1Body::read(char* buf, size_t len) {
     return failure_.error();
   }
   remaining_ -= static_cast<int64_t>(*n);
-  if (remaining_ == 0) markEnded();
   return n;
 }
 
@@ -130,18 +135,8 @@ support::Result<size_t> Http1Body::readChunked(char* buf, size_t len) {
       }
     }
     if (remaining_ > 0) {
-      size_t want = static_cast<size_t>(std::min<int64_t>(remaining_, static_cast<int64_t>(len)));
-      support::Result<size_t> n = input_.read(buf, want);
-      if (!n) {
-        failure_ = n.error();
-        return n;
-      }
-      if (*n == 0) {
-        failure_ = Error("unexpected EOF");
-        return failure_.error();
-      }
-      remaining_ -= static_cast<int64_t>(*n);
-      if (remaining_ > 0) return n;
+      support::Result<size_t> n = readRemaining(buf, len);
+      if (!n || remaining_ > 0) return n;
       // The chunk's data ends with CR LF; read it now so that the end of the
       // body is noticed as soon as the last data has been taken.
       // A fault there is reported by the next read, after these bytes.

@@ -44,6 +44,9 @@ class Http1Body final : public Body {
 
  private:
   support::Result<size_t> readChunked(char* buf, size_t len);
+  // Reads at most `len` of the bytes still owed (of the body or the current
+  // chunk); the end of input before them is "unexpected EOF".
+  support::Result<size_t> readRemaining(char* buf, size_t len);
   support::Status readChunkHeader();
   support::Status readTrailer();
   support::Result<std::string_view> readLine();
