@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: unit tables, end-to-end tests of the
-# real programs (inside private network namespaces) and a sanitizer build of
-# the library tests.
+# real programs (inside private network namespaces) and the library tests
+# again in a sanitizer build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,4 +15,7 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 # The same library tests under the address and undefined-behaviour sanitizers.
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON -DBUILD_BENCH=OFF >/dev/null
 cmake --build build-sanitize -j "$jobs"
-ctest --test-dir build-sanitize --output-on-failure -j "$jobs" -R '^(support|template)\.'
+# The panic test compares the log byte for byte, and the sanitizer adds its
+# own warning about exceptions thrown on task stacks to that log.
+ctest --test-dir build-sanitize --output-on-failure -j "$jobs" -R '^(support|template|https)\.' \
+  -E '^https\.Http1Panic\.AbortSentinelIsQuiet$'
