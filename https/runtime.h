@@ -1,4 +1,4 @@
-// The task runtime: one worker thread per hardware thread, each running its
+// The task runtime: one worker thread per usable processor, each running its
 // own event loop, and stackful tasks on small pooled stacks.
 //
 // A task is plain blocking-style code; the calls below (sleep, Event::wait,
@@ -13,7 +13,7 @@
 
 namespace https {
 
-// Number of worker threads (one per hardware thread). Starts the workers on
+// Number of worker threads (one per processor in the affinity mask). Starts the workers on
 // first use; the workers live for the rest of the process.
 size_t workerCount();
 

@@ -3,6 +3,7 @@
 #include "https/runtime.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -19,9 +20,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(Runtime, OneWorkerPerHardwareThread) {
-  size_t expected = std::thread::hardware_concurrency();
-  EXPECT_EQ(workerCount(), expected == 0 ? 1 : expected);
+// One worker per processor the process may run on (its affinity mask), so
+// that a server pinned to some cores runs that many event loops.
+TEST(Runtime, OneWorkerPerUsableProcessor) {
+  cpu_set_t set;
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  EXPECT_EQ(workerCount(), static_cast<size_t>(CPU_COUNT(&set)));
   EXPECT_FALSE(inTask());
 }
 
