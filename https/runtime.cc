@@ -288,6 +288,7 @@ struct Event::Waiter {
   boost::asio::io_context* context = nullptr;  // the waiting task's worker
   Waiter* prev = nullptr;
   Waiter* next = nullptr;
+  bool linked = true;  // in the event's list; set() unlinks when it wakes
 };
 
 Event::Event() = default;
@@ -297,12 +298,20 @@ Event::~Event() = default;
 
 void Event::set() {
   set_ = true;
-  for (Waiter* w = waiters_; w != nullptr; w = w->next) {
+  // Every waiter is unlinked as its wake-up is posted, so a second set()
+  // (or reset() and set()) before the task has run posts nothing twice.
+  Waiter* w = waiters_;
+  waiters_ = nullptr;
+  while (w != nullptr) {
+    Waiter* next = w->next;
+    w->prev = w->next = nullptr;
+    w->linked = false;
     if (w->timer) {
       w->timer->cancel();
     } else if (w->wake.parked()) {
       boost::asio::post(*w->context, [w] { w->wake.resume(); });
     }
+    w = next;
   }
 }
 
@@ -328,9 +337,11 @@ bool Event::waitFor(std::chrono::nanoseconds timeout) {
       self.timer->async_wait(s.yield()[ignored]);
     }
   }
-  if (self.prev != nullptr) self.prev->next = self.next;
-  if (self.next != nullptr) self.next->prev = self.prev;
-  if (waiters_ == &self) waiters_ = self.next;
+  if (self.linked) {  // woken by its timer, not by set()
+    if (self.prev != nullptr) self.prev->next = self.next;
+    if (self.next != nullptr) self.next->prev = self.prev;
+    if (waiters_ == &self) waiters_ = self.next;
+  }
   return set_;
 }
 
