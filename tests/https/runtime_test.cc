@@ -1,6 +1,6 @@
 // The task runtime: tasks on workers, spawning on the same worker, sleeping,
 // yielding and events.
-#include "https/runtime.h"
+#include "https/runtime/runtime.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
