@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "template/format.h"
-#include "template/value.h"
+#include "template/exec/format.h"
+#include "template/exec/value.h"
 
 namespace {
 

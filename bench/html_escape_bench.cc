@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "template/html_escapers.h"
-#include "template/json_encode.h"
+#include "template/html/escapers.h"
+#include "template/html/json_encode.h"
 
 namespace tmpl {
 namespace {

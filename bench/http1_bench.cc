@@ -10,12 +10,12 @@
 #include <cstdlib>
 #include <new>
 
-#include "https/default_answers.h"
-#include "https/http1_body.h"
-#include "https/http1_output.h"
-#include "https/http1_request_head.h"
-#include "https/response_writer_http1.h"
-#include "https/router.h"
+#include "https/http/default_answers.h"
+#include "https/http1/body.h"
+#include "https/http1/output.h"
+#include "https/http1/request_head.h"
+#include "https/http1/response_writer.h"
+#include "https/http/router.h"
 
 namespace {
 

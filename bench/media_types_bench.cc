@@ -4,9 +4,10 @@
 
 #include <string>
 
-#include "https/byte_ranges.h"
-#include "https/http_date.h"
-#include "https/media_types.h"
+#include "https/files/byte_ranges.h"
+#include "https/http/http_date.h"
+#include "https/files/media_types.h"
+#include "https/http/sniff.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "template/exec.h"
-#include "template/html_template_set.h"
-#include "template/template_set.h"
-#include "template/value.h"
-#include "template/writer.h"
+#include "template/exec/exec.h"
+#include "template/html/template_set.h"
+#include "template/parse/template_set.h"
+#include "template/exec/value.h"
+#include "template/exec/writer.h"
 
 namespace {
 

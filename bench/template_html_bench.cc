@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "template/escape_transition.h"
-#include "template/html_template_set.h"
-#include "template/value.h"
-#include "template/writer.h"
+#include "template/html/transitions.h"
+#include "template/html/template_set.h"
+#include "template/exec/value.h"
+#include "template/exec/writer.h"
 
 namespace tmpl {
 namespace {

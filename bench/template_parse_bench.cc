@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "template/parser.h"
-#include "template/template_set.h"
-#include "template/tree.h"
+#include "template/parse/parser.h"
+#include "template/parse/template_set.h"
+#include "template/parse/tree.h"
 
 namespace {
 

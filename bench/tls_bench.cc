@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "https/listener.h"
+#include "https/tls/listener.h"
 
 namespace {
 

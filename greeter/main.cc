@@ -8,10 +8,10 @@
 #include <csignal>
 
 #include "support/abnormal_exit.h"
-#include "template/exec.h"
-#include "template/fd_writer.h"
-#include "template/template_set.h"
-#include "template/value.h"
+#include "template/exec/exec.h"
+#include "template/exec/fd_writer.h"
+#include "template/parse/template_set.h"
+#include "template/exec/value.h"
 
 int main() {
   // An ignored broken-pipe signal would be inherited from the parent; the

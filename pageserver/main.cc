@@ -5,14 +5,14 @@
 #include <cstdlib>
 #include <memory>
 
-#include "https/file_server.h"
-#include "https/http1_connection.h"
-#include "https/listener.h"
-#include "https/logger.h"
-#include "https/router.h"
+#include "https/files/file_server.h"
+#include "https/http1/connection.h"
+#include "https/tls/listener.h"
+#include "https/runtime/logger.h"
+#include "https/http/router.h"
 #include "pageserver/server.h"
 #include "support/abnormal_exit.h"
-#include "template/html_template_set.h"
+#include "template/html/template_set.h"
 
 int main() {
   auto parsed = tmpl::HtmlTemplateSet::fromFiles({"templates/main.html"});

@@ -1,9 +1,9 @@
 #include "pageserver/server.h"
 
-#include "https/default_answers.h"
-#include "https/logger.h"
-#include "template/value.h"
-#include "template/writer.h"
+#include "https/http/default_answers.h"
+#include "https/runtime/logger.h"
+#include "template/exec/value.h"
+#include "template/exec/writer.h"
 
 namespace pageserver {
 namespace {

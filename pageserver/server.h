@@ -3,9 +3,9 @@
 
 #include <memory>
 
-#include "https/request.h"
-#include "https/response_writer.h"
-#include "template/html_template_set.h"
+#include "https/http/request.h"
+#include "https/http/response_writer.h"
+#include "template/html/template_set.h"
 
 namespace pageserver {
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes template/html_entities_table.cc, the table of HTML named character
+"""Writes template/html/entities_table.cc, the table of HTML named character
 references used by the template engine's decoder.
 
 Source of the data: the HTML5 named character reference table as published in
@@ -9,7 +9,7 @@ It holds 2231 names: every name with its trailing ";" and, for the legacy
 ones, the name without it as well; a few names stand for two code points.
 
 Usage: tools/gen_html_entities.py [output-file]
-(default: template/html_entities_table.cc beside this script's parent).
+(default: template/html/entities_table.cc beside this script's parent).
 The output is sorted bytewise by name so that the decoder can search it.
 """
 
@@ -21,7 +21,7 @@ import sys
 def main():
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     out_path = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
-        root, "template", "html_entities_table.cc")
+        root, "template", "html", "entities_table.cc")
 
     table = html.entities.html5
     names = sorted(table, key=lambda n: n.encode("ascii"))
@@ -40,7 +40,7 @@ def main():
         "// standard library (html.entities.html5, Debian package",
         "// libpython3.11-stdlib), %d names, sorted bytewise." % len(rows),
         "",
-        '#include "template/html_entities.h"',
+        '#include "template/html/entities.h"',
         "",
         "namespace tmpl {",
         "",

@@ -1,7 +1,7 @@
 #include "https/http2/header_block.h"
 
-#include "https/header_recycling.h"
-#include "https/response_rules.h"
+#include "https/http/header_recycling.h"
+#include "https/http/response_rules.h"
 
 namespace https::http2 {
 namespace {

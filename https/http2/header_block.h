@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "https/header.h"
+#include "https/http/header.h"
 #include "https/http2/error_code.h"
 #include "https/http2/frame.h"
 #include "https/http2/hpack.h"

@@ -1,11 +1,11 @@
-#include "https/byte_ranges.h"
+#include "https/files/byte_ranges.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "https/multipart_byteranges.h"
+#include "https/files/multipart_byteranges.h"
 
 namespace https {
 namespace {

@@ -1,13 +1,13 @@
 // Loading the certificate chain and private key: every input mistake has
 // its own message, and the three key formats load.
-#include "https/certificate_pair.h"
+#include "https/tls/certificate_pair.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
 
-#include "https/pem_blocks.h"
+#include "https/tls/pem_blocks.h"
 #include "https/tls_fixtures.h"
 
 namespace https {

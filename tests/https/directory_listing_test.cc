@@ -1,4 +1,4 @@
-#include "https/directory_listing.h"
+#include "https/files/directory_listing.h"
 
 #include <gtest/gtest.h>
 

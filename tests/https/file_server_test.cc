@@ -1,7 +1,7 @@
 // The resource file handler behind the real route table and HTTP/1.x
 // connection loop, over a fixture tree in a temporary directory: answers are
 // checked as the client receives them.
-#include "https/file_server.h"
+#include "https/files/file_server.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "https/http1_exchange.h"
-#include "https/http_date.h"
-#include "https/media_types.h"
-#include "https/router.h"
+#include "https/http/http_date.h"
+#include "https/files/media_types.h"
+#include "https/http/router.h"
 
 extern char** environ;
 

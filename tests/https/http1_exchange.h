@@ -15,9 +15,9 @@
 #include <string>
 #include <thread>
 
-#include "https/http1_connection.h"
-#include "https/runtime.h"
-#include "https/runtime_asio.h"
+#include "https/http1/connection.h"
+#include "https/runtime/runtime.h"
+#include "https/runtime/runtime_asio.h"
 
 namespace https::testing {
 

@@ -1,12 +1,12 @@
 // The HTTP/1.x connection loop: raw answers to malformed heads, the request
 // checks, Expect handling, pipelining, bodies, hang-ups and failing handlers.
-#include "https/http1_connection.h"
+#include "https/http1/connection.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
-#include "https/handler_panic.h"
+#include "https/http/handler_panic.h"
 #include "https/http1_exchange.h"
 
 namespace https {

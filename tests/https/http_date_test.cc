@@ -1,4 +1,4 @@
-#include "https/http_date.h"
+#include "https/http/http_date.h"
 
 #include <gtest/gtest.h>
 

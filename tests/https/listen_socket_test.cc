@@ -1,5 +1,5 @@
 // The listening socket: backlog, address forms and texts, accept back-off.
-#include "https/listen_socket.h"
+#include "https/runtime/listen_socket.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

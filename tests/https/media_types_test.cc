@@ -1,4 +1,4 @@
-#include "https/media_types.h"
+#include "https/files/media_types.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "https/media_type_table.h"
-#include "https/sniff.h"
+#include "https/files/media_type_table.h"
+#include "https/http/sniff.h"
 
 namespace https {
 namespace {

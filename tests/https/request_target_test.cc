@@ -1,6 +1,6 @@
 // Request targets: the four forms, percent-decoding of the path, the query
 // as sent, and the targets that do not parse.
-#include "https/request_target.h"
+#include "https/http/request_target.h"
 
 #include <gtest/gtest.h>
 

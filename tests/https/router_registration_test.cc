@@ -3,7 +3,7 @@
 // fork the process.)
 #include <gtest/gtest.h>
 
-#include "https/router.h"
+#include "https/http/router.h"
 
 namespace https {
 namespace {

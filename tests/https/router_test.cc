@@ -1,10 +1,11 @@
 // The route table: path cleaning, canonical redirects, longest match, the
 // "*" answers, the default answers and the registration errors.
-#include "https/router.h"
+#include "https/http/clean_path.h"
+#include "https/http/router.h"
 
 #include <gtest/gtest.h>
 
-#include "https/default_answers.h"
+#include "https/http/default_answers.h"
 #include "https/http1_exchange.h"
 
 namespace https {

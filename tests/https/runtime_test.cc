@@ -1,6 +1,6 @@
 // The task runtime: tasks on workers, spawning on the same worker, sleeping,
 // yielding and events.
-#include "https/runtime.h"
+#include "https/runtime/runtime.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -80,6 +80,60 @@ TEST(Runtime, EventWakesEveryWaiterAndTimesOut) {
   EXPECT_EQ(woken, 3);
   EXPECT_FALSE(timedOutResult);
   EXPECT_TRUE(setResult);
+}
+
+// Signals that come in bursts before the woken task has run: each waiter is
+// resumed once, and the event can be waited on again afterwards.
+TEST(Runtime, EventBurstsWakeEachWaiterOnce) {
+  enum class Burst { SetSet, SetResetSet, SetResetSetReset };
+  struct Case {
+    bool timedWait;
+    bool fromOtherTask;
+    Burst burst;
+  };
+  const Case cases[] = {
+      {false, false, Burst::SetSet},           {false, false, Burst::SetResetSet},
+      {true, false, Burst::SetSet},            {true, false, Burst::SetResetSet},
+      {false, true, Burst::SetSet},            {false, true, Burst::SetResetSet},
+      {true, true, Burst::SetResetSet},        {false, false, Burst::SetResetSetReset},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(i);
+    int wakeups = 0;
+    runTask([&] {
+      Event e;
+      Event waiterDone;
+      for (int round = 0; round < 2; ++round) {
+        waiterDone.reset();
+        e.reset();
+        spawn([&] {
+          if (c.timedWait) {
+            e.waitFor(1h);
+          } else {
+            e.wait();
+          }
+          ++wakeups;
+          waiterDone.set();
+        });
+        yieldTask();  // the waiter parks
+        auto burst = [&] {
+          e.set();
+          if (c.burst != Burst::SetSet) e.reset();
+          e.set();
+          if (c.burst == Burst::SetResetSetReset) e.reset();
+        };
+        if (c.fromOtherTask) {
+          spawn(burst);
+        } else {
+          burst();
+        }
+        waiterDone.wait();
+        yieldTask();  // any stray second wake-up would run here
+      }
+    });
+    EXPECT_EQ(wakeups, 2);
+  }
 }
 
 TEST(Runtime, SleepingTasksDoNotBlockTheWorker) {

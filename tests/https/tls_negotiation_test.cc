@@ -1,13 +1,13 @@
 // The server's handshake decisions for a ClientHello, in the order of its
 // checks, and the checks of incoming record headers.
-#include "https/tls_negotiation.h"
+#include "https/tls/negotiation.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "https/tls_record_check.h"
-#include "https/tls_settings.h"
+#include "https/tls/record_check.h"
+#include "https/tls/settings.h"
 
 namespace https {
 namespace {

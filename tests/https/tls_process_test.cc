@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "https/listener.h"
+#include "https/tls/listener.h"
 #include "https/tls_fixtures.h"
 
 namespace https {

@@ -17,9 +17,9 @@
 
 #include <openssl/ssl.h>
 
-#include "https/listener.h"
-#include "https/runtime.h"
-#include "https/tls_settings.h"
+#include "https/tls/listener.h"
+#include "https/runtime/runtime.h"
+#include "https/tls/settings.h"
 #include "https/tls_fixtures.h"
 
 namespace https {

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "template/escape_context.h"
-#include "template/escape_transition.h"
-#include "template/escaper.h"
+#include "template/html/context.h"
+#include "template/html/transitions.h"
+#include "template/html/escape_pass.h"
 
 namespace tmpl {
 namespace {

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "support/quote.h"
-#include "template/html_template_set.h"
-#include "template/value.h"
-#include "template/writer.h"
+#include "template/html/template_set.h"
+#include "template/exec/value.h"
+#include "template/exec/writer.h"
 
 namespace tmpl {
 namespace {

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "template/escape_text.h"
-#include "template/escape_transition.h"
-#include "template/html_strip_tags.h"
+#include "template/html/literal_text.h"
+#include "template/html/transitions.h"
+#include "template/html/strip_tags.h"
 
 namespace tmpl {
 namespace {

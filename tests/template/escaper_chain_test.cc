@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "template/escaper_chain.h"
-#include "template/html_escapers.h"
-#include "template/template_set.h"
+#include "template/html/escape_chain.h"
+#include "template/html/escapers.h"
+#include "template/parse/template_set.h"
 
 namespace tmpl {
 namespace {

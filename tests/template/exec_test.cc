@@ -1,6 +1,6 @@
 // Execution of parsed templates: output, printed forms, every message, the
 // sequence of writes, and deep invocation chains on large and small stacks.
-#include "template/exec.h"
+#include "template/exec/exec.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "template/builtins.h"
-#include "template/channel.h"
-#include "template/functions.h"
-#include "template/template_set.h"
-#include "template/value.h"
+#include "template/exec/builtins.h"
+#include "template/exec/channel.h"
+#include "template/exec/functions.h"
+#include "template/parse/template_set.h"
+#include "template/exec/value.h"
 
 namespace {
 

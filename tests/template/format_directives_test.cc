@@ -1,5 +1,5 @@
 // The directive walk and the per-kind verbs, driven with plain C++ values.
-#include "template/format_directives.h"
+#include "template/exec/format_directives.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "template/format_primitives.h"
+#include "template/exec/format_primitives.h"
 
 namespace tmpl {
 namespace {

@@ -1,4 +1,4 @@
-#include "template/format_float.h"
+#include "template/exec/format_float.h"
 
 #include <gtest/gtest.h>
 

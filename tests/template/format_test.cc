@@ -1,5 +1,5 @@
 // Printed forms of template values, print/println joining and printf over values.
-#include "template/format.h"
+#include "template/exec/format.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "template/functions.h"
-#include "template/value.h"
+#include "template/exec/functions.h"
+#include "template/exec/value.h"
 
 namespace tmpl {
 namespace {

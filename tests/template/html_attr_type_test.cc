@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "template/html_attr_type.h"
+#include "template/html/attr_type.h"
 
 namespace tmpl {
 namespace {

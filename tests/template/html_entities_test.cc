@@ -1,4 +1,4 @@
-#include "template/html_entities.h"
+#include "template/html/entities.h"
 
 #include <gtest/gtest.h>
 

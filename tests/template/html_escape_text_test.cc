@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "template/html_escape_attr.h"
-#include "template/html_escape_css.h"
-#include "template/html_escape_html.h"
-#include "template/html_escape_js.h"
-#include "template/html_escape_url.h"
+#include "template/html/escape_attr.h"
+#include "template/html/escape_css.h"
+#include "template/html/escape_html.h"
+#include "template/html/escape_js.h"
+#include "template/html/escape_url.h"
 
 namespace tmpl {
 namespace {

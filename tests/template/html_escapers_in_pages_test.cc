@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "template/html_template_set.h"
-#include "template/value.h"
-#include "template/writer.h"
+#include "template/html/template_set.h"
+#include "template/exec/value.h"
+#include "template/exec/writer.h"
 
 namespace tmpl {
 namespace {

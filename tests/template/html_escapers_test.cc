@@ -1,14 +1,14 @@
 // The fourteen escaping functions as templates call them: looked up under
 // their reserved names and invoked with values (plain, typed and host data).
-#include "template/html_escapers.h"
+#include "template/html/escapers.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "template/builtin_names.h"
-#include "template/functions.h"
+#include "template/parse/builtin_names.h"
+#include "template/exec/functions.h"
 
 namespace tmpl {
 namespace {

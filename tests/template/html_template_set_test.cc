@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "template/html_template_set.h"
-#include "template/value.h"
-#include "template/writer.h"
+#include "template/html/template_set.h"
+#include "template/exec/value.h"
+#include "template/exec/writer.h"
 
 namespace tmpl {
 namespace {

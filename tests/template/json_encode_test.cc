@@ -1,4 +1,4 @@
-#include "template/json_encode.h"
+#include "template/html/json_encode.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "template/functions.h"
+#include "template/exec/functions.h"
 
 namespace tmpl {
 namespace {

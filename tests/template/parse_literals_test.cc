@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "template/parser.h"
-#include "template/tree.h"
+#include "template/parse/parser.h"
+#include "template/parse/tree.h"
 
 namespace tmpl {
 namespace {

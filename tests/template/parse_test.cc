@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "template/parser.h"
-#include "template/tree.h"
+#include "template/parse/parser.h"
+#include "template/parse/tree.h"
 
 namespace tmpl {
 namespace {

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "template/template_set.h"
+#include "template/parse/template_set.h"
 
 namespace tmpl {
 namespace {

@@ -1,6 +1,6 @@
 // The value model: type names used in messages, the truth rule, zero
 // values, and map keys.
-#include "template/value.h"
+#include "template/exec/value.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "template/functions.h"
+#include "template/exec/functions.h"
 
 namespace {
 

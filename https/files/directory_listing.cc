@@ -1,0 +1,128 @@
+#include "https/files/directory_listing.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "support/os_error.h"
+
+namespace https {
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* d) const { closedir(d); }
+};
+
+bool isUnescapedPathByte(unsigned char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '-': case '.': case '_': case '~': case '$': case '&': case '+': case ',':
+    case '/': case ':': case ';': case '=': case '@':
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string entryText(const DirectoryEntry& entry) {
+  std::string text = entry.name;
+  if (entry.isDirectory) text += '/';
+  return text;
+}
+
+}  // namespace
+
+support::Result<std::vector<DirectoryEntry>> readDirectoryEntries(int dirFd) {
+  // The stream owns and closes a duplicate; the caller's descriptor stays open.
+  const int listFd = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+  if (listFd < 0) return support::Error("readdir: " + support::osErrorText(errno));
+  std::unique_ptr<DIR, DirCloser> dir(fdopendir(listFd));
+  if (!dir) {
+    const int err = errno;
+    close(listFd);
+    return support::Error("readdir: " + support::osErrorText(err));
+  }
+
+  std::vector<DirectoryEntry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* d = readdir(dir.get());
+    if (d == nullptr) {
+      if (errno != 0) return support::Error("readdir: " + support::osErrorText(errno));
+      break;
+    }
+    if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+    struct stat st;
+    if (fstatat(listFd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // removed since the names were read
+      return support::Error("lstat: " + support::osErrorText(errno));
+    }
+    entries.push_back({d->d_name, S_ISDIR(st.st_mode)});
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+std::string listingLink(const DirectoryEntry& entry) {
+  const std::string text = entryText(entry);
+  if (text == "*") return text;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string link;
+  link.reserve(text.size());
+  for (unsigned char c : text) {
+    if (isUnescapedPathByte(c)) {
+      link += static_cast<char>(c);
+    } else {
+      link += '%';
+      link += kHex[c >> 4];
+      link += kHex[c & 0x0F];
+    }
+  }
+  // "a:b" would read as a URL with the scheme "a".
+  const size_t colon = link.find(':');
+  if (colon != std::string::npos && link.find('/') > colon) link.insert(0, "./");
+  return link;
+}
+
+std::string listingShownName(const DirectoryEntry& entry) {
+  std::string shown;
+  for (char c : entryText(entry)) {
+    switch (c) {
+      case '&': shown += "&amp;"; break;
+      case '<': shown += "&lt;"; break;
+      case '>': shown += "&gt;"; break;
+      case '"': shown += "&#34;"; break;
+      case '\'': shown += "&#39;"; break;
+      default: shown += c;
+    }
+  }
+  return shown;
+}
+
+void writeDirectoryListing(ResponseWriter& w, const std::vector<DirectoryEntry>& entries) {
+  w.header().set("Content-Type", "text/html; charset=utf-8");
+  constexpr size_t kFlushAt = 4096;
+  std::string out = "<pre>\n";
+  for (const DirectoryEntry& entry : entries) {
+    out += "<a href=\"";
+    out += listingLink(entry);
+    out += "\">";
+    out += listingShownName(entry);
+    out += "</a>\n";
+    if (out.size() >= kFlushAt) {
+      if (!w.write(out).ok()) return;
+      out.clear();
+    }
+  }
+  out += "</pre>\n";
+  (void)w.write(out);
+}
+
+}  // namespace https

@@ -1,0 +1,311 @@
+#include "https/files/file_server.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "https/http/clean_path.h"
+#include "https/files/byte_ranges.h"
+#include "https/files/conditional_request.h"
+#include "https/http/default_answers.h"
+#include "https/files/directory_listing.h"
+#include "https/files/file_copy.h"
+#include "https/http/http_date.h"
+#include "https/files/media_types.h"
+#include "https/files/multipart_byteranges.h"
+#include "https/http/router.h"
+#include "https/http/sniff.h"
+#include "support/os_error.h"
+
+namespace https {
+namespace {
+
+constexpr std::string_view kIndexSuffix = "/index.html";
+
+// An open file or directory, closed when it goes out of scope.
+class OpenFile {
+ public:
+  OpenFile() = default;
+  explicit OpenFile(int fd) : fd_(fd) {}
+  OpenFile(OpenFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  OpenFile& operator=(OpenFile&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~OpenFile() { reset(); }
+
+  int fd() const { return fd_; }
+
+ private:
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  int fd_ = -1;
+};
+
+struct OpenedEntry {
+  OpenFile file;
+  struct stat info {};
+  std::string path;  // as opened, for error texts
+};
+
+// The last element of a path once trailing slashes are removed.
+std::string_view lastElement(std::string_view p) {
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  if (p == "/") return p;
+  const size_t slash = p.find_last_of('/');
+  return slash == std::string_view::npos ? p : p.substr(slash + 1);
+}
+
+// From the last "." of a base name on; "" without one.
+std::string_view extensionOf(std::string_view baseName) {
+  const size_t dot = baseName.find_last_of('.');
+  return dot == std::string_view::npos ? std::string_view() : baseName.substr(dot);
+}
+
+void appendDecimal(std::string& out, int64_t v) {
+  char buf[24];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, end);
+}
+
+std::string decimal(int64_t v) {
+  std::string out;
+  appendDecimal(out, v);
+  return out;
+}
+
+std::string httpDate(time_t t) {
+  char buf[kHttpDateLength];
+  formatHttpDate(t, buf);
+  return std::string(buf, sizeof buf);
+}
+
+void answerOpenFailure(ResponseWriter& w, int err) {
+  switch (err) {
+    case ENOENT: errorAnswer(w, "404 page not found", 404); return;
+    case EACCES:
+    case EPERM: errorAnswer(w, "403 Forbidden", 403); return;
+    default: errorAnswer(w, "500 Internal Server Error", 500); return;
+  }
+}
+
+// Redirect to a target relative to the request path, keeping the query.
+void relativeRedirect(ResponseWriter& w, const Request& r, std::string_view target) {
+  std::string location(target);
+  if (!r.url.rawQuery.empty()) {
+    location += '?';
+    location += r.url.rawQuery;
+  }
+  w.header().set("Location", std::move(location));
+  w.writeHeader(301);
+}
+
+class FileServer {
+ public:
+  explicit FileServer(std::string root) : root_(std::move(root)) {
+    while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
+    if (root_.empty()) root_ = ".";
+  }
+
+  void serve(ResponseWriter& w, Request& r) const;
+
+ private:
+  // The path below the root for a cleaned request name.
+  std::string fileSystemPath(std::string_view name) const {
+    const std::string clean = cleanLexically("/" + std::string(name));
+    if (clean == "/") return root_;
+    if (root_ == ".") return clean.substr(1);
+    if (root_ == "/") return clean;
+    return root_ + clean;
+  }
+
+  // Opens `name` and reads its status; the errno of the failure otherwise.
+  int open(std::string_view name, OpenedEntry& entry) const {
+    if (name.find('\0') != std::string_view::npos) return EINVAL;  // refused, answered 500
+    entry.path = fileSystemPath(name);
+    // Non-blocking, so that a named pipe cannot hold the worker; regular
+    // files and directories read as usual.
+    const int fd = ::open(entry.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return errno;
+    entry.file = OpenFile(fd);
+    if (fstat(fd, &entry.info) != 0) return errno;
+    return 0;
+  }
+
+  void serveDirectory(ResponseWriter& w, const Request& r, const OpenedEntry& dir) const;
+  void serveContent(ResponseWriter& w, const Request& r, const OpenedEntry& file,
+                    std::string_view baseName) const;
+
+  std::string root_;
+};
+
+void FileServer::serve(ResponseWriter& w, Request& r) const {
+  if (r.url.path.empty() || r.url.path.front() != '/') r.url.path.insert(0, "/");
+  const std::string& p = r.url.path;
+
+  // An index file is only ever served under its directory's name.
+  if (p.ends_with(kIndexSuffix)) {
+    relativeRedirect(w, r, "./");
+    return;
+  }
+  const std::string name = cleanLexically(p);
+
+  OpenedEntry entry;
+  if (const int err = open(name, entry); err != 0) {
+    answerOpenFailure(w, err);
+    return;
+  }
+
+  const bool isDirectory = S_ISDIR(entry.info.st_mode);
+  const bool slashed = p.ends_with('/');
+  if (isDirectory && !slashed) {
+    relativeRedirect(w, r, std::string(lastElement(p)) + "/");
+    return;
+  }
+  if (!isDirectory && slashed) {
+    relativeRedirect(w, r, "../" + std::string(lastElement(p)));
+    return;
+  }
+
+  std::string_view baseName = lastElement(name);
+  OpenedEntry index;
+  const OpenedEntry* served = &entry;
+  if (isDirectory) {
+    std::string indexName = name == "/" ? std::string() : name;
+    indexName += kIndexSuffix;
+    if (open(indexName, index) == 0) {
+      served = &index;
+      baseName = "index.html";
+    }
+  }
+
+  if (S_ISDIR(served->info.st_mode)) {
+    serveDirectory(w, r, *served);
+  } else {
+    serveContent(w, r, *served, baseName);
+  }
+}
+
+void FileServer::serveDirectory(ResponseWriter& w, const Request& r, const OpenedEntry& dir) const {
+  if (checkIfModifiedSince(r, dir.info.st_mtim) == Condition::False) {
+    writeNotModified(w);
+    return;
+  }
+  w.header().set("Last-Modified", httpDate(dir.info.st_mtim.tv_sec));
+  auto entries = readDirectoryEntries(dir.file.fd());
+  if (!entries.ok()) {
+    errorAnswer(w, "Error reading directory", 500);
+    return;
+  }
+  writeDirectoryListing(w, entries.value());
+}
+
+void FileServer::serveContent(ResponseWriter& w, const Request& r, const OpenedEntry& file,
+                              std::string_view baseName) const {
+  const timespec modified = file.info.st_mtim;
+  const int64_t size = file.info.st_size;
+  const int fd = file.file.fd();
+  Header& h = w.header();
+
+  if (!isUnsetTime(modified)) h.set("Last-Modified", httpDate(modified.tv_sec));
+  switch (evaluatePreconditions(r, modified)) {
+    case PreconditionOutcome::PreconditionFailed: writePreconditionFailed(w); return;
+    case PreconditionOutcome::NotModified: writeNotModified(w); return;
+    case PreconditionOutcome::Proceed: break;
+  }
+
+  std::string type = typeByExtension(extensionOf(baseName));
+  if (type.empty()) {
+    char head[kSniffLength];
+    size_t got = 0;
+    while (got < sizeof head) {
+      const ssize_t n = ::read(fd, head + got, sizeof head - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // the end, or a read error, ends the bytes to judge
+      got += static_cast<size_t>(n);
+    }
+    type = detectContentType(std::string_view(head, got));
+    if (::lseek(fd, 0, SEEK_SET) != 0) {
+      errorAnswer(w, "seeker can't seek", 500);
+      return;
+    }
+  }
+  h.set("Content-Type", type);
+
+  std::string_view rangeValue = r.header.value("Range");
+  if (!rangeValue.empty() && checkIfRange(r, modified) == Condition::False) rangeValue = {};
+  auto parsed = parseByteRanges(rangeValue, size);
+  if (!parsed.ok()) {
+    if (parsed.error().text() == kRangeFailedToOverlap) h.set("Content-Range", "bytes */" + decimal(size));
+    errorAnswer(w, parsed.error().text(), 416);
+    return;
+  }
+  std::vector<ByteRange> ranges = std::move(parsed).value();
+  if (rangesExceedSize(ranges, size)) ranges.clear();
+
+  int status = 200;
+  int64_t bodyLength = size;
+  std::optional<MultipartByteranges> document;
+  if (ranges.size() == 1) {
+    const ByteRange& range = ranges.front();
+    if (::lseek(fd, range.start, SEEK_SET) < 0) {
+      errorAnswer(w, support::pathError("seek", file.path, errno).text(), 416);
+      return;
+    }
+    status = 206;
+    bodyLength = range.length;
+    h.set("Content-Range", contentRangeValue(range, size));
+  } else if (ranges.size() > 1) {
+    auto boundary = newMultipartBoundary();
+    if (!boundary.ok()) {
+      errorAnswer(w, "500 Internal Server Error", 500);
+      return;
+    }
+    document.emplace(std::move(boundary).value(), type, size, ranges);
+    status = 206;
+    bodyLength = document->length();
+    h.set("Content-Type", document->contentType());
+  }
+
+  h.set("Accept-Ranges", "bytes");
+  h.set("Content-Length", decimal(bodyLength));
+  w.writeHeader(status);
+  if (r.method == "HEAD") return;
+
+  // A failure from here on only ends the body early: the status is sent.
+  if (!document) {
+    (void)copyFileBytes(fd, bodyLength, w);
+    return;
+  }
+  std::string framing;
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    document->partHeader(i, framing);
+    if (!w.write(framing).ok()) return;
+    if (::lseek(fd, ranges[i].start, SEEK_SET) < 0) return;
+    if (!copyFileBytes(fd, ranges[i].length, w).ok()) return;
+  }
+  document->closing(framing);
+  (void)w.write(framing);
+}
+
+}  // namespace
+
+Handler fileServer(std::string root) {
+  auto server = std::make_shared<const FileServer>(std::move(root));
+  return [server](ResponseWriter& w, Request& r) { server->serve(w, r); };
+}
+
+}  // namespace https

@@ -1,0 +1,18 @@
+// The static file handler: serves the files and directories below a root
+// directory under their request paths, with media types, conditional
+// requests, byte ranges, index files, directory listings and redirects to
+// the canonical form of a path.
+#pragma once
+
+#include <string>
+
+#include "https/http/response_writer.h"
+
+namespace https {
+
+// A handler serving the tree below `root`: the request path /a/b.css is the
+// file <root>/a/b.css. Paths are cleaned first, so nothing outside the root
+// can be named.
+Handler fileServer(std::string root);
+
+}  // namespace https

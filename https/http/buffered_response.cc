@@ -1,0 +1,154 @@
+#include "https/http/buffered_response.h"
+
+#include "https/runtime/connection_buffers.h"
+#include "https/http/header_recycling.h"
+#include "https/runtime/logger.h"
+#include "https/http/response_rules.h"
+
+namespace https {
+namespace {
+
+// Copies the fields of `from` into `to`, reusing the nodes and value buffers
+// `to` held before.
+void copyFields(const Header& from, Header& to) {
+  recycleFields(to);
+  for (const auto& [name, values] : from.fields()) {
+    if (values.empty()) {
+      to.fields().try_emplace(name);
+      continue;
+    }
+    for (const std::string& v : values) addRawField(to, name, v);
+  }
+}
+
+}  // namespace
+
+BufferedResponse::BufferedResponse(size_t bufferSize, Messages messages)
+    : bufferSize_(bufferSize), messages_(messages) {}
+
+BufferedResponse::~BufferedResponse() {
+  releaseBuffer();
+  recycleFields(handlerHeader_);
+  recycleFields(snapshot_);
+}
+
+void BufferedResponse::resetResponse() {
+  recycleFields(handlerHeader_);
+  recycleFields(snapshot_);
+  headerFetched_ = false;
+  snapshotTaken_ = false;
+  statusSet_ = false;
+  headerDecided_ = false;
+  handlerDone_ = false;
+  status_ = 0;
+  written_ = 0;
+  declaredLength_ = -1;
+  buffer_.clear();
+  failure_ = support::Status();
+}
+
+Header& BufferedResponse::header() {
+  // A fetch after the status froze the header: later changes are not sent.
+  if (statusSet_ && !snapshotTaken_ && !headerDecided_) {
+    copyFields(handlerHeader_, snapshot_);
+    snapshotTaken_ = true;
+  }
+  headerFetched_ = true;
+  return handlerHeader_;
+}
+
+void BufferedResponse::writeHeader(int status) {
+  if (statusSet_) {
+    if (messages_.logSecondStatus) {
+      std::string line = "http: response status set more than once; keeping ";
+      char digits[kMaxDecimalLength];
+      line += formatDecimal(static_cast<uint64_t>(status_ < 0 ? 0 : status_), digits);
+      line += ", ignoring ";
+      line += status < 0 ? std::string_view("a negative code") : formatDecimal(static_cast<uint64_t>(status), digits);
+      logLine(line);
+    }
+    return;
+  }
+  statusSet_ = true;
+  status_ = status;
+  if (headerFetched_) {
+    copyFields(handlerHeader_, snapshot_);
+    snapshotTaken_ = true;
+  }
+  onStatusSet();
+}
+
+void BufferedResponse::fail(const support::Error& error) {
+  if (failure_) failure_ = error;
+}
+
+support::Result<size_t> BufferedResponse::write(std::string_view bytes) {
+  if (!statusSet_) writeHeader(200);
+  if (bytes.empty()) return size_t{0};
+  if (!bodyAllowedForStatus(status_)) {
+    return support::Error("http: request method or response status code does not allow body");
+  }
+  written_ += static_cast<int64_t>(bytes.size());
+  if (declaredLength_ != -1 && written_ > declaredLength_) {
+    return support::Error(std::string(messages_.tooMuchBody));
+  }
+  if (!failure_) return failure_.error();
+  const size_t total = bytes.size();
+  if (buffer_.capacity() < bufferSize_) {
+    buffer_ = takeConnectionBuffer();
+    if (buffer_.capacity() < bufferSize_) buffer_.reserve(bufferSize_);
+  }
+
+  // Fill the buffer; pass on its content when the bytes do not fit, or pass
+  // on a write larger than the buffer whole when the buffer is empty.
+  while (bytes.size() > bufferSize_ - buffer_.size()) {
+    if (buffer_.empty()) {
+      if (support::Status s = passOn(bytes); !s) return s.error();
+      return total;
+    }
+    size_t room = bufferSize_ - buffer_.size();
+    buffer_.append(bytes.substr(0, room));
+    bytes.remove_prefix(room);
+    if (support::Status s = passOn(buffer_); !s) return s.error();
+    buffer_.clear();
+  }
+  buffer_.append(bytes);
+  return total;
+}
+
+support::Status BufferedResponse::passOn(std::string_view part) {
+  if (!headerDecided_) {
+    headerDecided_ = true;
+    if (support::Status s = decideHeader(part); !s) {
+      fail(s.error());
+      return s;
+    }
+  }
+  if (part.empty()) return {};
+  if (support::Status s = sendPart(part); !s) {
+    fail(s.error());
+    return s;
+  }
+  return {};
+}
+
+support::Status BufferedResponse::finishBody() {
+  handlerDone_ = true;
+  if (!statusSet_) writeHeader(200);
+  if (!failure_) return failure_;
+  support::Status s = passOn(buffer_);
+  releaseBuffer();
+  return s;
+}
+
+void BufferedResponse::releaseBuffer() {
+  // Between responses the buffer waits in the worker's pool.
+  if (buffer_.capacity() == 0 || buffer_.capacity() < kConnectionBufferSize) {
+    buffer_.clear();
+    return;
+  }
+  returnConnectionBuffer(std::move(buffer_));
+  buffer_ = std::string();
+}
+
+}  // namespace https

@@ -1,0 +1,86 @@
+#include "https/http/default_answers.h"
+
+#include <string>
+
+#include "https/http/clean_path.h"
+#include "https/http/header_recycling.h"
+#include "https/http/request_target.h"
+#include "https/http/status_text.h"
+
+namespace https {
+namespace {
+
+// A target that names neither a scheme nor a host is a path reference.
+bool isPathReference(std::string_view target) {
+  if (target.size() >= 2 && target[0] == '/' && target[1] == '/') return false;
+  for (size_t i = 0; i < target.size(); ++i) {
+    char c = target[i];
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (letter) continue;
+    bool schemeByte = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    if (schemeByte && i > 0) continue;
+    return !(c == ':' && i > 0);
+  }
+  return true;
+}
+
+void appendHtmlEscaped(std::string& out, std::string_view text) {
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+}
+
+}  // namespace
+
+void errorAnswer(ResponseWriter& w, std::string_view message, int code) {
+  Header& h = w.header();
+  setRawField(h, "Content-Type", "text/plain; charset=utf-8");
+  setRawField(h, "X-Content-Type-Options", "nosniff");
+  w.writeHeader(code);
+  (void)w.write(message);
+  (void)w.write("\n");
+}
+
+void notFoundAnswer(ResponseWriter& w, Request&) { errorAnswer(w, "404 page not found", 404); }
+
+void redirectAnswer(ResponseWriter& w, Request& r, std::string_view target, int code) {
+  std::string location;
+  if (isPathReference(target)) {
+    // Relative targets are resolved against the directory of the request path.
+    std::string resolved;
+    if (target.empty() || target[0] != '/') {
+      std::string_view old = r.url.path.empty() ? std::string_view("/") : std::string_view(r.url.path);
+      resolved.append(old.substr(0, old.rfind('/') + 1));
+    }
+    resolved.append(target);
+    std::string_view whole = resolved;
+    size_t question = whole.find('?');
+    std::string_view pathPart = whole.substr(0, question);
+    std::string_view query = question == std::string_view::npos ? std::string_view() : whole.substr(question);
+    location = cleanLexically(pathPart);
+    if (!pathPart.empty() && pathPart.back() == '/' && location.back() != '/') location += '/';
+    location.append(query);
+  } else {
+    location.assign(target);
+  }
+
+  setRawField(w.header(), "Location", location);
+  w.writeHeader(code);
+  if (r.method == "GET") {
+    std::string body = "<a href=\"";
+    appendHtmlEscaped(body, location);
+    body += "\">";
+    body += reasonPhrase(code);
+    body += "</a>.\n\n";
+    (void)w.write(body);
+  }
+}
+
+}  // namespace https

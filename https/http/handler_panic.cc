@@ -1,0 +1,49 @@
+#include "https/http/handler_panic.h"
+
+#include <string>
+
+#include "https/runtime/logger.h"
+#include "support/abnormal_exit.h"
+
+namespace https {
+namespace {
+
+constexpr size_t kMaxTrace = 65536;
+
+std::string describe(std::exception_ptr error, bool& quiet) {
+  quiet = false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const AbortRequest&) {
+    quiet = true;
+    return {};
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (const char* text) {
+    return text != nullptr ? text : "";
+  } catch (const std::string& text) {
+    return text;
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+}  // namespace
+
+void logHandlerPanic(std::string_view prefix, std::string_view remoteAddr, std::exception_ptr error) {
+  bool quiet = false;
+  std::string text = describe(error, quiet);
+  if (quiet) return;
+  std::string trace = support::currentStackTrace(1);
+  if (trace.size() > kMaxTrace) trace.resize(kMaxTrace);
+  std::string line(prefix);
+  line += ": panic serving ";
+  line += remoteAddr;
+  line += ": ";
+  line += text;
+  line += '\n';
+  line += trace;
+  logLine(line);
+}
+
+}  // namespace https

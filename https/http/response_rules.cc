@@ -1,0 +1,94 @@
+#include "https/http/response_rules.h"
+
+#include <array>
+
+namespace https {
+namespace {
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool isTokenDelimiter(char c) { return c == ' ' || c == '\t' || c == ','; }
+
+
+}  // namespace
+
+bool bodyAllowedForStatus(int status) {
+  if (status >= 100 && status <= 199) return false;
+  return status != 204 && status != 304;
+}
+
+std::optional<int64_t> parseDeclaredLength(std::string_view value) {
+  size_t i = 0;
+  bool negative = false;
+  if (!value.empty() && (value[0] == '+' || value[0] == '-')) {
+    negative = value[0] == '-';
+    i = 1;
+  }
+  if (i == value.size()) return std::nullopt;
+  uint64_t n = 0;
+  constexpr uint64_t kMax = static_cast<uint64_t>(INT64_MAX);
+  for (; i < value.size(); ++i) {
+    char c = value[i];
+    if (c < '0' || c > '9') return std::nullopt;
+    if (n > kMax / 10 + 1) return std::nullopt;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+    if (n > kMax + 1) return std::nullopt;
+  }
+  if (negative) return n == 0 ? std::optional<int64_t>(0) : std::nullopt;
+  if (n > kMax) return std::nullopt;
+  return static_cast<int64_t>(n);
+}
+
+bool hasToken(std::string_view value, std::string_view token) {
+  if (token.empty() || token.size() > value.size()) return false;
+  for (size_t start = 0; start + token.size() <= value.size(); ++start) {
+    bool match = true;
+    for (size_t k = 0; k < token.size(); ++k) {
+      if (lowerAscii(value[start + k]) != lowerAscii(token[k])) {
+        match = false;
+        break;
+      }
+    }
+    if (!match) continue;
+    size_t end = start + token.size();
+    bool leftOk = start == 0 || isTokenDelimiter(value[start - 1]);
+    bool rightOk = end == value.size() || isTokenDelimiter(value[end]);
+    if (leftOk && rightOk) return true;
+  }
+  return false;
+}
+
+bool anyHasToken(const std::vector<std::string>* values, std::string_view token) {
+  if (values == nullptr) return false;
+  for (const std::string& v : *values) {
+    if (hasToken(v, token)) return true;
+  }
+  return false;
+}
+
+std::string_view formatDecimal(uint64_t n, char (&out)[kMaxDecimalLength]) {
+  size_t pos = kMaxDecimalLength;
+  do {
+    out[--pos] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n != 0);
+  return std::string_view(out + pos, kMaxDecimalLength - pos);
+}
+
+void appendSanitizedValue(std::string& out, std::string_view value) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!value.empty() && blank(value.front())) value.remove_prefix(1);
+  while (!value.empty() && blank(value.back())) value.remove_suffix(1);
+  for (;;) {
+    size_t lineEnd = value.find_first_of("\r\n");
+    if (lineEnd == std::string_view::npos) {
+      out.append(value);
+      return;
+    }
+    out.append(value.substr(0, lineEnd));
+    out += ' ';
+    value.remove_prefix(lineEnd + 1);
+  }
+}
+
+}  // namespace https

@@ -1,0 +1,31 @@
+// What a handler answers through, for HTTP/1.x and HTTP/2 alike.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "https/http/header.h"
+#include "https/http/request.h"
+#include "support/result.h"
+
+namespace https {
+
+class ResponseWriter {
+ public:
+  virtual ~ResponseWriter() = default;
+
+  // The handler header. Fetching it matters: a status set after a fetch takes
+  // a snapshot of the header, and later changes are not sent.
+  virtual Header& header() = 0;
+
+  // Sets the status code; the first call wins.
+  virtual void writeHeader(int status) = 0;
+
+  // Writes body bytes (sets status 200 first if none is set). Returns the
+  // count taken or the error that stops the response.
+  virtual support::Result<size_t> write(std::string_view bytes) = 0;
+};
+
+using Handler = std::function<void(ResponseWriter&, Request&)>;
+
+}  // namespace https

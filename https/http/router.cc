@@ -1,0 +1,157 @@
+#include "https/http/router.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "https/http/clean_path.h"
+#include "https/http/default_answers.h"
+#include "https/http/request_target.h"
+#include "support/abnormal_exit.h"
+
+namespace https {
+namespace {
+
+bool isSubtreePattern(std::string_view p) { return !p.empty() && p.back() == '/'; }
+
+bool patternMatches(std::string_view pattern, std::string_view path) {
+  if (pattern.empty()) return false;
+  if (!isSubtreePattern(pattern)) return pattern == path;
+  return path.size() >= pattern.size() && path.compare(0, pattern.size(), pattern) == 0;
+}
+
+void answerStar(ResponseWriter& w, Request& r) {
+  if (r.method == "OPTIONS") {
+    w.header().set("Content-Length", "0");
+    if (r.contentLength != 0 && r.body != nullptr) {
+      // A body up to 4096 bytes is read and dropped; a longer one is refused.
+      constexpr size_t kLimit = 4096;
+      char scratch[1024];
+      size_t total = 0;
+      bool tooLong = false;
+      for (;;) {
+        support::Result<size_t> n = r.body->read(scratch, sizeof scratch);
+        if (!n || *n == 0) break;
+        total += *n;
+        if (total > kLimit) {
+          tooLong = true;
+          break;
+        }
+      }
+      if (tooLong && r.protoMajor == 1) {
+        r.body->close();
+        w.header().set("Connection", "close");
+      }
+    }
+    w.writeHeader(200);
+    return;
+  }
+  if (r.protoAtLeast(1, 1)) w.header().set("Connection", "close");
+  w.writeHeader(400);
+}
+
+}  // namespace
+
+void Router::handle(std::string_view pattern, Handler handler) {
+  std::unique_lock lock(mutex_);
+  if (pattern.empty()) support::abnormalExit("http: invalid pattern " + std::string(pattern));
+  if (!handler) support::abnormalExit("http: nil handler");
+  auto it = entries_.find(pattern);
+  if (it != entries_.end() && it->second.isExplicit) {
+    support::abnormalExit("http: multiple registrations for " + std::string(pattern));
+  }
+  Entry& entry = entries_[std::string(pattern)];
+  entry.isExplicit = true;
+  entry.handler = std::move(handler);
+  entry.pattern = std::string(pattern);
+  if (pattern[0] != '/') hasHostPatterns_ = true;
+
+  // "/tree/" also answers "/tree" with a redirect, unless "/tree" has its own.
+  if (pattern.size() > 1 && isSubtreePattern(pattern)) {
+    std::string_view bare = pattern.substr(0, pattern.size() - 1);
+    auto existing = entries_.find(bare);
+    if (existing == entries_.end() || !existing->second.isExplicit) {
+      std::string_view pathPart = pattern;
+      if (pattern[0] != '/') {
+        size_t slash = pattern.find('/');
+        pathPart = slash == std::string_view::npos ? std::string_view() : pattern.substr(slash);
+      }
+      std::string target;
+      appendEscapedPath(target, pathPart);
+      Entry& redirect = entries_[std::string(bare)];
+      redirect.isExplicit = false;
+      redirect.pattern = std::string(pattern);
+      redirect.handler = [target](ResponseWriter& w, Request& r) { redirectAnswer(w, r, target, 301); };
+    }
+  }
+}
+
+const Handler* Router::matchLocked(std::string_view path) const {
+  // Keys, not the stored patterns, are what a path is matched against (an
+  // implicit redirect entry is keyed by the path it answers).
+  const Handler* best = nullptr;
+  size_t bestLength = 0;
+  for (const auto& [key, entry] : entries_) {
+    if (!patternMatches(key, path)) continue;
+    if (best == nullptr || key.size() > bestLength) {
+      best = &entry.handler;
+      bestLength = key.size();
+    }
+  }
+  return best;
+}
+
+const Handler* Router::match(std::string_view host, std::string_view path) const {
+  std::shared_lock lock(mutex_);
+  if (hasHostPatterns_) {
+    std::string hostPath;
+    hostPath.reserve(host.size() + path.size());
+    hostPath.append(host);
+    hostPath.append(path);
+    if (const Handler* h = matchLocked(hostPath)) return h;
+  }
+  return matchLocked(path);
+}
+
+void Router::dispatch(ResponseWriter& w, Request& r) {
+  if (r.rawTarget == "*") {
+    answerStar(w, r);
+    return;
+  }
+  const std::string& path = r.url.path;
+  if (isCanonicalPath(path)) {
+    if (const Handler* h = match(r.host, path)) {
+      (*h)(w, r);
+    } else {
+      notFoundAnswer(w, r);
+    }
+    return;
+  }
+  std::string cleaned = cleanPath(path);
+  if (r.method != "CONNECT" && cleaned != path) {
+    std::string target;
+    if (!r.url.scheme.empty() || !r.url.host.empty()) {
+      target += r.url.scheme;
+      target += "://";
+      target += r.url.host;
+    }
+    appendEscapedPath(target, cleaned);
+    if (r.url.forceQuery || !r.url.rawQuery.empty()) {
+      target += '?';
+      target += r.url.rawQuery;
+    }
+    redirectAnswer(w, r, target, 301);
+    return;
+  }
+  if (const Handler* h = match(r.host, cleaned)) {
+    (*h)(w, r);
+  } else {
+    notFoundAnswer(w, r);
+  }
+}
+
+Router& defaultRouter() {
+  static Router* router = new Router;  // lives as long as the process
+  return *router;
+}
+
+}  // namespace https

@@ -1,0 +1,169 @@
+#include "https/http1/body.h"
+
+#include <algorithm>
+
+namespace https {
+namespace {
+
+using support::Error;
+
+constexpr size_t kMaxChunkLineLength = 4096;
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+void Http1Body::reset(int64_t contentLength, bool chunked, BodyObserver* observer) {
+  observer_ = observer;
+  chunked_ = chunked;
+  declaredLength_ = chunked ? -1 : contentLength;
+  remaining_ = chunked ? 0 : contentLength;
+  inChunk_ = false;
+  firstRead_ = true;
+  closed_ = false;
+  ended_ = !chunked && contentLength <= 0;
+  failure_ = support::Status();
+}
+
+void Http1Body::markEnded() {
+  if (ended_) return;
+  ended_ = true;
+  if (observer_ != nullptr) observer_->reachedEnd();
+}
+
+support::Result<size_t> Http1Body::read(char* buf, size_t len) {
+  if (closed_) return Error("http: invalid Read on closed Body");
+  if (!failure_) return failure_.error();
+  if (ended_ || len == 0) return size_t{0};
+  if (firstRead_) {
+    firstRead_ = false;
+    if (observer_ != nullptr) observer_->beforeFirstRead();
+  }
+  if (chunked_) return readChunked(buf, len);
+
+  support::Result<size_t> n = readRemaining(buf, len);
+  if (n && remaining_ == 0) markEnded();
+  return n;
+}
+
+support::Result<size_t> Http1Body::readRemaining(char* buf, size_t len) {
+  size_t want = static_cast<size_t>(std::min<int64_t>(remaining_, static_cast<int64_t>(len)));
+  support::Result<size_t> n = input_.read(buf, want);
+  if (!n) {
+    failure_ = n.error();
+    return n;
+  }
+  if (*n == 0) {
+    failure_ = Error("unexpected EOF");
+    return failure_.error();
+  }
+  remaining_ -= static_cast<int64_t>(*n);
+  return n;
+}
+
+support::Result<std::string_view> Http1Body::readLine() {
+  for (;;) {
+    std::string_view data = input_.buffered();
+    size_t lf = data.find('\n');
+    if (lf != std::string_view::npos) {
+      if (lf >= kMaxChunkLineLength) return Error("header line too long");
+      std::string_view line = data.substr(0, lf);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      input_.consume(lf + 1);
+      return line;
+    }
+    if (data.size() >= kMaxChunkLineLength) return Error("header line too long");
+    support::Result<size_t> n = input_.fill(kMaxChunkLineLength * 2);
+    if (!n) return n.error();
+    if (*n == 0) return Error("unexpected EOF");
+  }
+}
+
+support::Status Http1Body::readChunkHeader() {
+  support::Result<std::string_view> lineOr = readLine();
+  if (!lineOr) return lineOr.error();
+  std::string_view line = *lineOr;
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+  if (size_t semi = line.find(';'); semi != std::string_view::npos) line = line.substr(0, semi);
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+  if (line.empty()) return Error("empty hex number for chunk length");
+  if (line.size() > 16) return Error("http chunk length too large");
+  uint64_t size = 0;
+  for (char c : line) {
+    int d = hexDigit(c);
+    if (d < 0) return Error("invalid byte in chunk length");
+    size = size * 16 + static_cast<uint64_t>(d);
+  }
+  if (size > static_cast<uint64_t>(INT64_MAX)) return Error("http chunk length too large");
+  remaining_ = static_cast<int64_t>(size);
+  inChunk_ = true;
+  return {};
+}
+
+support::Status Http1Body::readTrailer() {
+  // Trailer fields are read and dropped up to the empty line.
+  size_t total = 0;
+  for (;;) {
+    support::Result<std::string_view> line = readLine();
+    if (!line) return line.error();
+    if (line->empty()) return {};
+    total += line->size();
+    if (total > 1 << 20) return Error("http: trailer too large");
+  }
+}
+
+support::Result<size_t> Http1Body::readChunked(char* buf, size_t len) {
+  for (;;) {
+    if (!inChunk_) {
+      if (support::Status s = readChunkHeader(); !s) {
+        failure_ = s;
+        return s.error();
+      }
+      if (remaining_ == 0) {
+        if (support::Status s = readTrailer(); !s) {
+          failure_ = s;
+          return s.error();
+        }
+        inChunk_ = false;
+        markEnded();
+        return size_t{0};
+      }
+    }
+    if (remaining_ > 0) {
+      support::Result<size_t> n = readRemaining(buf, len);
+      if (!n || remaining_ > 0) return n;
+      // The chunk's data ends with CR LF; read it now so that the end of the
+      // body is noticed as soon as the last data has been taken.
+      // A fault there is reported by the next read, after these bytes.
+      support::Result<std::string_view> crlf = readLine();
+      if (!crlf || !crlf->empty()) failure_ = Error("malformed chunked encoding");
+      inChunk_ = false;
+      return n;
+    }
+  }
+}
+
+void Http1Body::close() { closed_ = true; }
+
+Http1Body::Discard Http1Body::discard(int64_t limit) {
+  if (closed_) return Discard::alreadyClosed;
+  // Discarding never sends the interim answer a client may wait for.
+  firstRead_ = false;
+  char scratch[4096];
+  int64_t total = 0;
+  while (total < limit) {
+    size_t want = static_cast<size_t>(std::min<int64_t>(limit - total, sizeof scratch));
+    support::Result<size_t> n = read(scratch, want);
+    if (!n) return Discard::failed;
+    if (*n == 0) return ended_ ? Discard::reachedEnd : Discard::failed;
+    total += static_cast<int64_t>(*n);
+  }
+  return Discard::tooMuch;
+}
+
+}  // namespace https

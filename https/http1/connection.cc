@@ -1,0 +1,238 @@
+#include "https/http1/connection.h"
+
+#include <chrono>
+
+#include "https/http/handler_panic.h"
+#include "https/http/header_recycling.h"
+#include "https/http1/body.h"
+#include "https/http1/input.h"
+#include "https/http1/output.h"
+#include "https/http1/request_head.h"
+#include "https/http1/response_writer.h"
+#include "https/runtime/runtime.h"
+
+namespace https {
+namespace {
+
+// The longest request head accepted (1 MiB), plus the slack of one buffer.
+constexpr size_t kHeadReadLimit = (1 << 20) + 4096;
+
+// Pause after the closing alert so that the client reads the answer before
+// the connection is reset.
+constexpr std::chrono::milliseconds kGracefulCloseDelay(500);
+
+constexpr std::string_view kErrorHeaders =
+    "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
+
+enum class HeadRead { ready, ended, tooLarge, malformed };
+
+class Http1Connection final : public BodyObserver {
+ public:
+  Http1Connection(Stream& stream, const ConnectionInfo& info, Router& router)
+      : stream_(stream), info_(info), router_(router), input_(stream), output_(stream),
+        body_(input_), writer_(output_) {
+    request_.remoteAddr = info.remoteAddr;
+    request_.tls = &info.tls;
+    request_.cancel = &cancel_;
+    request_.body = &body_;
+  }
+
+  ~Http1Connection() override { recycleFields(request_.header); }
+
+  void serve();
+
+ private:
+  void beforeFirstRead() override;
+  void reachedEnd() override;
+  static void onHangUp(void* self) { static_cast<Http1Connection*>(self)->cancel_.cancelled = true; }
+
+  void skipStrayLineEnds();
+  HeadRead readHead(size_t& headLength);
+  void writeRaw(std::string_view statusAndReason);
+  void closeGracefully();
+  void endConnection();
+
+  Stream& stream_;
+  const ConnectionInfo& info_;
+  Router& router_;
+  Http1Input input_;
+  Http1Output output_;
+  Http1Body body_;
+  Http1ResponseWriter writer_;
+  Request request_;
+  CancelSignal cancel_;
+  RequestHeadFacts facts_;
+  bool lastWasPost_ = false;
+  bool expectsContinue_ = false;
+  bool writeClosed_ = false;
+};
+
+void Http1Connection::skipStrayLineEnds() {
+  // Old clients may send CR LF after a POST body; look at up to 4 bytes.
+  while (input_.buffered().size() < 4) {
+    support::Result<size_t> n = input_.fill(kHeadReadLimit);
+    if (!n || *n == 0) break;
+  }
+  std::string_view data = input_.buffered().substr(0, 4);
+  size_t skip = 0;
+  while (skip < data.size() && (data[skip] == '\r' || data[skip] == '\n')) ++skip;
+  input_.consume(skip);
+}
+
+HeadRead Http1Connection::readHead(size_t& headLength) {
+  size_t scanned = 0;       // bytes already searched for the end of the head
+  bool lineChecked = false;
+  for (;;) {
+    std::string_view data = input_.buffered();
+    size_t firstLf = data.find('\n');
+    if (firstLf != std::string_view::npos) {
+      if (!lineChecked) {
+        std::string_view line = data.substr(0, firstLf);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!plausibleRequestLine(line)) {
+          headLength = firstLf + 1;
+          return HeadRead::malformed;
+        }
+        lineChecked = true;
+        if (scanned < firstLf) scanned = firstLf;
+      }
+      // The head ends with an empty line: LF, an optional CR, LF.
+      for (size_t i = scanned; i < data.size(); ++i) {
+        if (data[i] != '\n') continue;
+        size_t next = i + 1;
+        if (next < data.size() && data[next] == '\r') ++next;
+        if (next < data.size() && data[next] == '\n') {
+          headLength = next + 1;
+          return headLength > kHeadReadLimit ? HeadRead::tooLarge : HeadRead::ready;
+        }
+        if (next >= data.size()) break;  // wait for the bytes after this line end
+      }
+      scanned = data.size() >= 2 ? data.size() - 2 : 0;
+      if (scanned < firstLf) scanned = firstLf;
+    }
+    if (data.size() >= kHeadReadLimit) return HeadRead::tooLarge;
+    support::Result<size_t> n = input_.fill(kHeadReadLimit);
+    if (!n || *n == 0) return HeadRead::ended;
+  }
+}
+
+void Http1Connection::writeRaw(std::string_view statusAndReason) {
+  std::string& out = output_.pending();
+  out += "HTTP/1.1 ";
+  out += statusAndReason;
+  out += kErrorHeaders;
+  out += statusAndReason;
+  (void)output_.flush();
+}
+
+void Http1Connection::closeGracefully() {
+  (void)output_.flush();
+  stream_.closeWrite();
+  writeClosed_ = true;
+  sleepFor(kGracefulCloseDelay);
+  endConnection();
+}
+
+void Http1Connection::endConnection() {
+  // A background read still waiting for the client ends with the stream;
+  // the closing alert goes first so that the client sees a clean end.
+  if (input_.watching() && !writeClosed_) stream_.closeWrite();
+  input_.stopWatch();
+}
+
+void Http1Connection::beforeFirstRead() {
+  if (!expectsContinue_ || writer_.headerDecided() || output_.failed()) return;
+  output_.pending().append("HTTP/1.1 100 Continue\r\n\r\n");
+  (void)output_.flush();
+}
+
+void Http1Connection::reachedEnd() { input_.startWatch(&Http1Connection::onHangUp, this); }
+
+void Http1Connection::serve() {
+  for (;;) {
+    if (lastWasPost_) skipStrayLineEnds();
+
+    size_t headLength = 0;
+    switch (readHead(headLength)) {
+      case HeadRead::ended:
+        return endConnection();
+      case HeadRead::tooLarge:
+        writeRaw("431 Request Header Fields Too Large");
+        return closeGracefully();
+      case HeadRead::malformed:
+        writeRaw("400 Bad Request");
+        return endConnection();
+      case HeadRead::ready:
+        break;
+    }
+
+    HeadVerdict verdict = parseRequestHead(input_.buffered().substr(0, headLength), request_, facts_);
+    input_.consume(headLength);
+    if (!verdict.ok) {
+      if (verdict.reason.empty()) {
+        writeRaw("400 Bad Request");
+      } else {
+        std::string reason = "400 Bad Request: ";
+        reason += verdict.reason;
+        writeRaw(reason);
+      }
+      return endConnection();
+    }
+
+    lastWasPost_ = request_.method == "POST";
+    cancel_.cancelled = false;
+    expectsContinue_ = facts_.expectsContinue && request_.protoAtLeast(1, 1) && facts_.contentLength != 0;
+    body_.reset(facts_.contentLength, facts_.chunked, this);
+
+    Http1RequestFacts facts;
+    facts.isHead = request_.method == "HEAD";
+    facts.protoMajor = request_.protoMajor;
+    facts.protoMinor = request_.protoMinor;
+    facts.wantsClose = facts_.wantsClose;
+    facts.wants10KeepAlive = request_.protoMajor == 1 && request_.protoMinor == 0 && facts_.wantsKeepAlive;
+    facts.expectsContinue = expectsContinue_;
+    writer_.reset(facts, &body_);
+
+    if (facts_.unsupportedExpect) {
+      setRawField(writer_.header(), "Connection", "close");
+      writer_.writeHeader(417);
+      writer_.finish();
+      return endConnection();
+    }
+
+    // Watch for a hang-up while the handler runs, once the body is read.
+    if (!body_.declared()) input_.startWatch(&Http1Connection::onHangUp, this);
+
+    try {
+      router_.dispatch(writer_, request_);
+    } catch (...) {
+      cancel_.cancelled = true;
+      logHandlerPanic("http", info_.remoteAddr, std::current_exception());
+      output_.discardPending();
+      stream_.close();
+      input_.stopWatch();
+      return;
+    }
+    cancel_.cancelled = true;
+    writer_.finish();
+
+    if (!writer_.shouldReuseConnection()) {
+      if (writer_.abandonedRequestBody()) return closeGracefully();
+      return endConnection();
+    }
+    // Idle until the next request: the buffers and the request's header
+    // nodes wait in the worker's pools.
+    recycleFields(request_.header);
+    input_.releaseIfEmpty();
+    output_.releaseIfEmpty();
+  }
+}
+
+}  // namespace
+
+void serveHttp1(Stream& stream, const ConnectionInfo& info, Router& router) {
+  Http1Connection connection(stream, info, router);
+  connection.serve();
+}
+
+}  // namespace https

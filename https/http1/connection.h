@@ -1,0 +1,17 @@
+// The HTTP/1.x side of a connection: reads requests one after another,
+// answers malformed ones itself, runs the route table for the others, and
+// keeps the connection open or closes it (gracefully when a request body was
+// given up) as each response decides.
+#pragma once
+
+#include "https/runtime/connection_info.h"
+#include "https/http/router.h"
+#include "https/runtime/stream.h"
+
+namespace https {
+
+// Serves HTTP/1.x on `stream` until the connection is finished. Must run in
+// a task; returns with no other task of the connection left running.
+void serveHttp1(Stream& stream, const ConnectionInfo& info, Router& router);
+
+}  // namespace https

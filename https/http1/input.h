@@ -1,0 +1,83 @@
+// The buffered reader of an HTTP/1.x connection: holds bytes read ahead of
+// the parser, grows for long request heads, and can watch the connection in
+// the background while a handler runs (to notice a client that hangs up).
+// Between requests its buffer goes back to the worker's pool.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "https/runtime/runtime.h"
+#include "https/runtime/stream.h"
+#include "support/result.h"
+
+namespace https {
+
+class Http1Input {
+ public:
+  explicit Http1Input(Stream& stream);
+  ~Http1Input();
+  Http1Input(const Http1Input&) = delete;
+  Http1Input& operator=(const Http1Input&) = delete;
+
+  // Bytes read and not yet consumed.
+  std::string_view buffered() const { return {buf_.data() + start_, end_ - start_}; }
+  void consume(size_t n);
+
+  // Reads more bytes into the buffer, growing it when full so that up to
+  // `maxBuffered` bytes can be held. Returns the count added, 0 at the end of
+  // the stream (or when the buffer may not grow further).
+  support::Result<size_t> fill(size_t maxBuffered);
+
+  // Reads body bytes: buffered ones first, else straight from the stream into
+  // `dst` when that is large (no copy). Returns 0 at the end of the stream.
+  support::Result<size_t> read(char* dst, size_t len);
+
+  // Starts a background read of the next few bytes. When it ends with the
+  // end of the stream or an error, `onHangUp` is called (on that background
+  // task); bytes it reads are kept for the next request. Later reads first
+  // wait for it.
+  void startWatch(void (*onHangUp)(void*), void* context);
+  bool watching() const { return watchRunning_; }
+
+  // Ends a background read that is still waiting by closing the stream, and
+  // waits for the watching task to finish. Used when the connection closes.
+  void stopWatch();
+
+  // Between requests: gives the buffer back to the pool when it holds
+  // nothing (a long head's big buffer is freed).
+  void releaseIfEmpty();
+
+ private:
+  void awaitWatch();
+  void watchLoop();
+  void ensureBuffer();
+  void makeRoom(size_t maxBuffered);
+  void appendBytes(const char* data, size_t n);
+
+  // What the background read takes at most; a small request fits whole.
+  static constexpr size_t kPeekSize = 512;
+
+  Stream& stream_;
+  std::string buf_;  // its size is the usable capacity; empty when released
+  size_t start_ = 0;
+  size_t end_ = 0;
+
+  // Outcome of the stream: end of stream or a failure, kept once seen.
+  bool ended_ = false;
+  support::Status failure_;
+
+  // One task per connection does the background reads, started with the
+  // first one and woken for each later one.
+  bool watchRunning_ = false;
+  bool watcherStarted_ = false;
+  bool watcherStopping_ = false;
+  void (*onHangUp_)(void*) = nullptr;
+  void* hangUpContext_ = nullptr;
+  Event watchWanted_;
+  Event watchDone_;
+  Event watcherExited_;
+  char peek_[kPeekSize];
+};
+
+}  // namespace https

@@ -1,0 +1,221 @@
+#include "https/http1/request_head.h"
+
+#include <array>
+
+#include "https/http/header_recycling.h"
+#include "https/http/request_target.h"
+#include "https/http/response_rules.h"
+
+namespace https {
+namespace {
+
+constexpr HeadVerdict kPlainBadRequest{false, {}};
+
+constexpr std::array<bool, 256> makeHostByteTable() {
+  std::array<bool, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+  for (char c : std::string_view("!$%&'()*+,-.:;=[]_~")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}
+constexpr auto kHostByte = makeHostByteTable();
+
+bool validHostValue(std::string_view host) {
+  for (char c : host) {
+    if (!kHostByte[static_cast<unsigned char>(c)]) return false;
+  }
+  return true;
+}
+
+bool validFieldValue(std::string_view value) {
+  for (char c : value) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && b != '\t') || b == 0x7f) return false;
+  }
+  return true;
+}
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// "HTTP/X.Y" with one digit each.
+bool parseVersion(std::string_view text, int& major, int& minor) {
+  if (text == "HTTP/1.1") {
+    major = 1;
+    minor = 1;
+    return true;
+  }
+  if (text == "HTTP/1.0") {
+    major = 1;
+    minor = 0;
+    return true;
+  }
+  if (text.size() != 8 || text.substr(0, 5) != "HTTP/" || text[6] != '.') return false;
+  if (text[5] < '0' || text[5] > '9' || text[7] < '0' || text[7] > '9') return false;
+  major = text[5] - '0';
+  minor = text[7] - '0';
+  return true;
+}
+
+// The canonical form of a field name, in a stack buffer for common sizes.
+class FieldName {
+ public:
+  explicit FieldName(std::string_view raw) {
+    char* out = raw.size() <= sizeof small_ ? small_ : (big_.resize(raw.size()), big_.data());
+    bool upper = true;
+    for (size_t i = 0; i < raw.size(); ++i) {
+      char c = raw[i];
+      if (!isTokenByte(c)) {
+        view_ = raw;  // not a token: kept as sent
+        return;
+      }
+      if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      out[i] = c;
+      upper = c == '-';
+    }
+    view_ = std::string_view(out, raw.size());
+  }
+  std::string_view view() const { return view_; }
+
+ private:
+  char small_[128];
+  std::string big_;
+  std::string_view view_;
+};
+
+// Splits off the next line of `rest` (without its LF and an optional CR).
+std::string_view nextLine(std::string_view& rest) {
+  size_t lf = rest.find('\n');
+  std::string_view line = rest.substr(0, lf);
+  rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+}  // namespace
+
+bool plausibleRequestLine(std::string_view line) {
+  size_t first = line.find(' ');
+  if (first == std::string_view::npos) return false;
+  if (line.find(' ', first + 1) == std::string_view::npos) return false;
+  return isTokenText(line.substr(0, first));
+}
+
+HeadVerdict parseRequestHead(std::string_view head, Request& request, RequestHeadFacts& facts) {
+  facts = RequestHeadFacts();
+  recycleFields(request.header);
+  request.host.clear();
+
+  std::string_view rest = head;
+  std::string_view line = nextLine(rest);
+  size_t first = line.find(' ');
+  if (first == std::string_view::npos) return kPlainBadRequest;
+  size_t second = line.find(' ', first + 1);
+  if (second == std::string_view::npos) return kPlainBadRequest;
+  std::string_view method = line.substr(0, first);
+  std::string_view target = line.substr(first + 1, second - first - 1);
+  std::string_view proto = line.substr(second + 1);
+  if (!isTokenText(method)) return kPlainBadRequest;
+  int major = 0;
+  int minor = 0;
+  if (!parseVersion(proto, major, minor)) return kPlainBadRequest;
+  request.method.assign(method);
+  request.rawTarget.assign(target);
+  request.proto.assign(proto);
+  request.protoMajor = major;
+  request.protoMinor = minor;
+  if (!parseRequestTarget(method, target, request.url)) return kPlainBadRequest;
+
+  // Header fields, up to the empty line.
+  for (;;) {
+    if (rest.empty()) return kPlainBadRequest;  // no empty line
+    line = nextLine(rest);
+    if (line.empty()) break;
+    if (line[0] == ' ' || line[0] == '\t') return kPlainBadRequest;  // folded lines are refused
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return kPlainBadRequest;
+    FieldName name(line.substr(0, colon));
+    addRawField(request.header, name.view(), trimBlanks(line.substr(colon + 1)));
+  }
+
+  Header::Map& fields = request.header.fields();
+
+  // Framing: chunked (HTTP/1.1 and later only) or a Content-Length.
+  if (auto te = fields.find(std::string_view("Transfer-Encoding")); te != fields.end()) {
+    const bool chunked = te->second.size() == 1 && equalsIgnoringCase(te->second[0], "chunked");
+    request.header.del("Transfer-Encoding");
+    if (request.protoAtLeast(1, 1)) {
+      if (!chunked) return kPlainBadRequest;
+      facts.chunked = true;
+      request.header.del("Content-Length");
+    }
+  }
+  if (facts.chunked) {
+    facts.contentLength = -1;
+  } else if (auto cl = fields.find(std::string_view("Content-Length")); cl != fields.end()) {
+    std::vector<std::string>& values = cl->second;
+    std::string_view firstValue = values.empty() ? std::string_view() : trimBlanks(values[0]);
+    for (size_t i = 1; i < values.size(); ++i) {
+      if (trimBlanks(values[i]) != firstValue) return kPlainBadRequest;
+    }
+    if (firstValue.empty()) return kPlainBadRequest;
+    uint64_t n = 0;
+    for (char c : firstValue) {
+      if (c < '0' || c > '9') return kPlainBadRequest;
+      if (n > (static_cast<uint64_t>(INT64_MAX) - 9) / 10) return kPlainBadRequest;
+      n = n * 10 + static_cast<uint64_t>(c - '0');
+    }
+    facts.contentLength = static_cast<int64_t>(n);
+    values.resize(1);
+  }
+
+  // Checks, in this order.
+  const bool priLine = method == "PRI" && target == "*" && proto == "HTTP/2.0";
+  if (major != 1 && !priLine) return {false, "unsupported protocol version"};
+  auto hosts = fields.find(std::string_view("Host"));
+  const bool haveHost = hosts != fields.end() && !hosts->second.empty();
+  if (request.protoAtLeast(1, 1) && !haveHost && !priLine) return {false, "missing required Host header"};
+  if (haveHost && hosts->second.size() > 1) return {false, "too many Host headers"};
+  if (haveHost && !validHostValue(hosts->second[0])) return {false, "malformed Host header"};
+  for (const auto& [name, values] : fields) {
+    if (!isTokenText(name)) return {false, "invalid header name"};
+  }
+  for (const auto& [name, values] : fields) {
+    for (const std::string& v : values) {
+      if (!validFieldValue(v)) return {false, "invalid header value"};
+    }
+  }
+
+  if (haveHost) request.host.swap(hosts->second[0]);
+  if (hosts != fields.end()) request.header.del("Host");
+
+  const std::vector<std::string>* connection = request.header.values("Connection");
+  facts.wantsClose = anyHasToken(connection, "close");
+  facts.wantsKeepAlive = anyHasToken(connection, "keep-alive");
+  std::string_view expect = request.header.value("Expect");
+  if (hasToken(expect, "100-continue")) {
+    facts.expectsContinue = true;
+  } else if (!expect.empty()) {
+    facts.unsupportedExpect = true;
+  }
+  request.contentLength = facts.contentLength;
+  request.chunked = facts.chunked;
+  return {};
+}
+
+}  // namespace https

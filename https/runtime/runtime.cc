@@ -1,0 +1,348 @@
+#include "https/runtime/runtime.h"
+
+#include <sched.h>
+
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/context/stack_context.hpp>
+#include <atomic>
+#include <cstddef>
+#include <new>
+#include <optional>
+#include <type_traits>
+#include <exception>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "https/runtime/runtime_asio.h"
+#include "support/abnormal_exit.h"
+
+namespace https {
+
+// What the runtime knows of the task running on this thread.
+struct TaskState {
+  const TaskYield* yield;
+  char* stackLow;
+};
+
+namespace {
+
+// Task stacks: mapped lazily (only touched pages cost memory), with a guard
+// page below, and kept in a per-thread pool for reuse.
+constexpr size_t kStackSize = 256 * 1024;
+constexpr size_t kGuardSize = 4096;
+constexpr size_t kPooledStacksPerThread = 128;
+constexpr size_t kPageSize = 4096;
+
+struct StackPool {
+  std::vector<void*> free;  // bases of unused mappings (guard page included)
+  ~StackPool() {
+    for (void* base : free) ::munmap(base, kStackSize + kGuardSize);
+  }
+};
+thread_local StackPool stackPool;
+
+// The lowest usable address of the stack handed out last on this thread; a
+// new task reads it when it starts and checks that its own frame lies there.
+thread_local char* lastStackLow = nullptr;
+
+class PooledStack {
+ public:
+  boost::context::stack_context allocate() {
+    void* base;
+    if (!stackPool.free.empty()) {
+      base = stackPool.free.back();
+      stackPool.free.pop_back();
+    } else {
+      base = ::mmap(nullptr, kStackSize + kGuardSize, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (base == MAP_FAILED) throw std::bad_alloc();
+      ::mprotect(base, kGuardSize, PROT_NONE);
+    }
+    boost::context::stack_context sc;
+    sc.size = kStackSize;
+    sc.sp = static_cast<char*>(base) + kGuardSize + kStackSize;
+    lastStackLow = static_cast<char*>(base) + kGuardSize;
+    return sc;
+  }
+
+  void deallocate(boost::context::stack_context& sc) {
+    void* base = static_cast<char*>(sc.sp) - kStackSize - kGuardSize;
+    if (stackPool.free.size() < kPooledStacksPerThread) {
+      stackPool.free.push_back(base);
+    } else {
+      ::munmap(base, kStackSize + kGuardSize);
+    }
+  }
+};
+
+// One worker per processor this process may run on: the affinity mask, not
+// the machine's count, so that a server pinned to four cores runs four loops.
+size_t usableProcessorCount() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<size_t>(n);
+  }
+  size_t n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : n;
+}
+
+struct Worker {
+  boost::asio::io_context context{1};
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> keepRunning{
+      context.get_executor()};
+};
+
+class Workers {
+ public:
+  Workers() {
+    size_t n = usableProcessorCount();
+    for (size_t i = 0; i < n; ++i) workers_.push_back(std::make_unique<Worker>());
+    for (size_t i = 0; i < n; ++i) {
+      Worker* w = workers_[i].get();
+      // The event loop's own descriptors (epoll, its wake-up event, the
+      // timer descriptor) are made now, so that running out of file
+      // descriptors later can never stop a worker.
+      {
+        boost::asio::steady_timer timer(w->context);
+        boost::asio::ip::tcp::socket socket(w->context);
+      }
+      std::thread([w] {
+        currentWorker = w;
+        w->context.run();
+      }).detach();
+    }
+  }
+
+  size_t size() const { return workers_.size(); }
+  Worker& at(size_t i) { return *workers_[i % workers_.size()]; }
+
+  static thread_local Worker* currentWorker;
+
+ private:
+  std::vector<std::unique_ptr<Worker>> workers_;
+};
+thread_local Worker* Workers::currentWorker = nullptr;
+
+// The workers run until the process ends and are never destroyed, so that
+// tasks still running at exit never meet a destroyed event loop.
+Workers& workers() {
+  static Workers* all = new Workers();
+  return *all;
+}
+
+thread_local const TaskState* currentTask = nullptr;
+
+void startTask(boost::asio::io_context& context, std::function<void()> body) {
+  // The new coroutine may run at once, inside this call; the caller stays
+  // the current task afterwards.
+  const TaskState* caller = currentTask;
+  boost::asio::spawn(
+      context, std::allocator_arg, PooledStack(),
+      [body = std::move(body)](TaskYield yield) {
+        char* low = lastStackLow;
+        char* here = static_cast<char*>(__builtin_frame_address(0));
+        if (low == nullptr || here < low || here >= low + kStackSize) low = nullptr;
+        TaskState self{&yield, low};
+        currentTask = &self;
+        body();
+        currentTask = nullptr;
+      },
+      [](std::exception_ptr failure) {
+        if (!failure) return;
+        try {
+          std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+          support::abnormalExit(std::string("task ended by exception: ") + e.what());
+        } catch (...) {
+          support::abnormalExit("task ended by exception");
+        }
+      });
+  currentTask = caller;
+}
+
+// Starts a task from the event loop itself, never inside the caller.
+void postTask(boost::asio::io_context& context, std::function<void()> body) {
+  boost::asio::post(context, [&context, body = std::move(body)]() mutable {
+    startTask(context, std::move(body));
+  });
+}
+
+}  // namespace
+
+size_t workerCount() { return workers().size(); }
+
+bool inTask() { return currentTask != nullptr; }
+
+boost::asio::io_context& workerContext(size_t index) { return workers().at(index).context; }
+
+boost::asio::io_context& currentContext() {
+  if (Workers::currentWorker == nullptr || currentTask == nullptr) {
+    support::abnormalExit("runtime: task operation called outside a task");
+  }
+  return Workers::currentWorker->context;
+}
+
+Suspension::Suspension() : task_(currentTask) {
+  if (task_ == nullptr) support::abnormalExit("runtime: task operation called outside a task");
+}
+
+Suspension::~Suspension() { currentTask = task_; }
+
+const TaskYield& Suspension::yield() const { return *task_->yield; }
+
+void releaseUnusedStack() {
+  if (currentTask == nullptr || currentTask->stackLow == nullptr) return;
+  // Everything more than a page below this frame is unused right now.
+  auto sp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  uintptr_t high = (sp - kPageSize) & ~(uintptr_t{kPageSize} - 1);
+  auto low = reinterpret_cast<uintptr_t>(currentTask->stackLow);
+  if (high > low) ::madvise(reinterpret_cast<void*>(low), high - low, MADV_DONTNEED);
+}
+
+void spawn(std::function<void()> body) { postTask(currentContext(), std::move(body)); }
+
+void spawnOn(size_t worker, std::function<void()> body) {
+  postTask(workerContext(worker), std::move(body));
+}
+
+void runTask(std::function<void()> body) {
+  std::promise<void> done;
+  std::future<void> finished = done.get_future();
+  spawnOn(0, [&] {
+    body();
+    done.set_value();
+  });
+  finished.wait();
+}
+
+void sleepFor(std::chrono::nanoseconds duration) {
+  boost::asio::steady_timer timer(currentContext(), duration);
+  boost::system::error_code ignored;
+  Suspension s;
+  timer.async_wait(s.yield()[ignored]);
+}
+
+void yieldTask() {
+  boost::asio::io_context& context = currentContext();
+  Suspension s;
+  boost::asio::post(context.get_executor(), s.yield());
+}
+
+// The completion handler of a suspended task, kept in place until the task
+// is resumed (a task's handler is small; no allocation per wait).
+class ParkedResume {
+ public:
+  ParkedResume() = default;
+  ParkedResume(const ParkedResume&) = delete;
+  ParkedResume& operator=(const ParkedResume&) = delete;
+  ~ParkedResume() {
+    if (resume_ != nullptr) destroy_(storage_);
+  }
+
+  template <class Handler>
+  void park(Handler&& handler) {
+    using H = std::decay_t<Handler>;
+    static_assert(sizeof(H) <= sizeof(storage_) && alignof(H) <= alignof(std::max_align_t));
+    new (storage_) H(std::forward<Handler>(handler));
+    resume_ = [](void* p) {
+      H h(std::move(*static_cast<H*>(p)));
+      static_cast<H*>(p)->~H();
+      std::move(h)();
+    };
+    destroy_ = [](void* p) { static_cast<H*>(p)->~H(); };
+  }
+
+  bool parked() const { return resume_ != nullptr; }
+
+  // Resumes the task; the waiter that holds this may be gone afterwards.
+  void resume() {
+    auto run = resume_;
+    resume_ = nullptr;
+    run(storage_);
+  }
+
+ private:
+  alignas(std::max_align_t) unsigned char storage_[64];
+  void (*resume_)(void*) = nullptr;
+  void (*destroy_)(void*) = nullptr;
+};
+
+struct Event::Waiter {
+  // A timed wait sleeps on its timer, which set() cancels; an untimed wait
+  // parks its completion handler, which set() posts. Untimed waits come once
+  // or twice per request, and arming and cancelling a timer costs system
+  // calls on the timer descriptor each time.
+  std::optional<boost::asio::steady_timer> timer;
+  ParkedResume wake;
+  boost::asio::io_context* context = nullptr;  // the waiting task's worker
+  Waiter* prev = nullptr;
+  Waiter* next = nullptr;
+  bool linked = true;  // in the event's list; set() unlinks when it wakes
+};
+
+Event::Event() = default;
+
+// An event must outlive the tasks waiting on it.
+Event::~Event() = default;
+
+void Event::set() {
+  set_ = true;
+  // Every waiter is unlinked as its wake-up is posted, so a second set()
+  // (or reset() and set()) before the task has run posts nothing twice.
+  Waiter* w = waiters_;
+  waiters_ = nullptr;
+  while (w != nullptr) {
+    Waiter* next = w->next;
+    w->prev = w->next = nullptr;
+    w->linked = false;
+    if (w->timer) {
+      w->timer->cancel();
+    } else if (w->wake.parked()) {
+      boost::asio::post(*w->context, [w] { w->wake.resume(); });
+    }
+    w = next;
+  }
+}
+
+void Event::reset() { set_ = false; }
+
+void Event::wait() { waitFor(std::chrono::nanoseconds::max()); }
+
+bool Event::waitFor(std::chrono::nanoseconds timeout) {
+  if (set_) return true;
+  Waiter self;
+  self.next = waiters_;
+  if (waiters_ != nullptr) waiters_->prev = &self;
+  waiters_ = &self;
+  {
+    Suspension s;
+    if (timeout == std::chrono::nanoseconds::max()) {
+      self.context = &currentContext();
+      boost::asio::async_initiate<const TaskYield&, void()>(
+          [&self](auto handler) { self.wake.park(std::move(handler)); }, s.yield());
+    } else {
+      self.timer.emplace(currentContext(), timeout);
+      boost::system::error_code ignored;
+      self.timer->async_wait(s.yield()[ignored]);
+    }
+  }
+  if (self.linked) {  // woken by its timer, not by set()
+    if (self.prev != nullptr) self.prev->next = self.next;
+    if (self.next != nullptr) self.next->prev = self.prev;
+    if (waiters_ == &self) waiters_ = self.next;
+  }
+  return set_;
+}
+
+}  // namespace https

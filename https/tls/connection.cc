@@ -1,0 +1,496 @@
+#include "https/tls/connection.h"
+
+#include <openssl/err.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "https/runtime/runtime_asio.h"
+#include "https/tls/settings.h"
+#include "support/os_error.h"
+
+namespace https {
+namespace {
+
+using support::Error;
+
+constexpr uint8_t kTypeChangeCipherSpec = 20;
+// Room for one whole maximal record and the start of the next.
+constexpr size_t kInputBufferSize = 32 * 1024;
+constexpr size_t kMaxPooledInputBuffers = 64;
+// Plaintext handed to the library per encryption round; its records leave
+// in one send.
+constexpr size_t kWriteChunk = 64 * 1024;
+
+// Input buffers are held only while a connection has unread bytes; an idle
+// connection gives its buffer back to the worker's pool.
+struct InputPool {
+  std::vector<char*> free;
+  ~InputPool() {
+    for (char* b : free) delete[] b;
+  }
+};
+thread_local InputPool inputPool;
+
+char* acquireInput() {
+  if (!inputPool.free.empty()) {
+    char* b = inputPool.free.back();
+    inputPool.free.pop_back();
+    return b;
+  }
+  return new char[kInputBufferSize];
+}
+
+void releaseInput(char* b) {
+  if (inputPool.free.size() < kMaxPooledInputBuffers) {
+    inputPool.free.push_back(b);
+  } else {
+    delete[] b;
+  }
+}
+
+std::string endpointText(const boost::asio::ip::tcp::endpoint& ep) {
+  boost::asio::ip::address a = ep.address();
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) {
+    a = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, a.to_v6());
+  }
+  std::string host = a.to_string();
+  if (a.is_v6()) host = "[" + host + "]";
+  return host + ":" + std::to_string(ep.port());
+}
+
+// Counts a read or write in progress, so that the connection is not torn
+// down under a task that still uses it.
+class ActiveOp {
+ public:
+  ActiveOp(int& count, Event& idle) : count_(count), idle_(idle) {
+    ++count_;
+    idle_.reset();
+  }
+  ~ActiveOp() {
+    if (--count_ == 0) idle_.set();
+  }
+
+ private:
+  int& count_;
+  Event& idle_;
+};
+
+}  // namespace
+
+// The BIO through which the library reads and writes: it calls back into
+// the connection, never touching the socket itself.
+struct TlsBio {
+  static BIO_METHOD* method() {
+    static BIO_METHOD* m = [] {
+      BIO_METHOD* meth = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "task socket");
+      BIO_meth_set_read(meth, [](BIO* b, char* out, int len) {
+        return static_cast<TlsConnection*>(BIO_get_data(b))->bioRead(out, len);
+      });
+      BIO_meth_set_write(meth, [](BIO* b, const char* data, int len) {
+        return static_cast<TlsConnection*>(BIO_get_data(b))->bioWrite(data, len);
+      });
+      BIO_meth_set_ctrl(meth, [](BIO*, int cmd, long, void*) -> long {
+        return cmd == BIO_CTRL_FLUSH ? 1 : 0;
+      });
+      BIO_meth_set_create(meth, [](BIO* b) {
+        BIO_set_init(b, 1);
+        return 1;
+      });
+      return meth;
+    }();
+    return m;
+  }
+};
+
+TlsConnection::TlsConnection(boost::asio::ip::tcp::socket socket, const TlsContext& context)
+    : socket_(std::move(socket)), fd_(socket_.native_handle()) {
+  boost::system::error_code ec;
+  socket_.non_blocking(true, ec);
+  auto remote = socket_.remote_endpoint(ec);
+  remote_ = ec ? std::string("unknown") : endpointText(remote);
+  auto local = socket_.local_endpoint(ec);
+  local_ = ec ? std::string("unknown") : endpointText(local);
+
+  ssl_ = context.newConnection(&notes_);
+  if (ssl_ != nullptr) {
+    BIO* bio = BIO_new(TlsBio::method());
+    BIO_set_data(bio, this);
+    SSL_set_bio(ssl_, bio, bio);
+  }
+}
+
+TlsConnection::~TlsConnection() {
+  abort();
+  waitUntilIdle();
+  if (ssl_ != nullptr) SSL_free(ssl_);
+  if (in_ != nullptr) releaseInput(in_);
+}
+
+void TlsConnection::waitUntilIdle() {
+  while (activeOps_ > 0) idle_.wait();
+}
+
+// ---- the library's side of the byte streams ----
+
+int TlsConnection::bioRead(char* out, int len) {
+  BIO* bio = SSL_get_rbio(ssl_);
+  BIO_clear_retry_flags(bio);
+  if (inputFailed_) return -1;
+  std::string_view avail(in_ == nullptr ? nullptr : in_ + inStart_, inEnd_ - inStart_);
+  if (recordLeft_ == 0) {
+    if (failAfterHeader_) {
+      inputFailed_ = true;
+      return -1;
+    }
+    rules_.fixedVersion = notes_.decided && !notes_.decision.failed() ? notes_.decision.version : 0;
+    RecordVerdict verdict = checkIncomingRecord(avail, rules_);
+    if (verdict.kind == RecordVerdict::kNeedMore) {
+      BIO_set_retry_read(bio);
+      return -1;
+    }
+    if (verdict.kind == RecordVerdict::kRefuse) {
+      recordError_ = verdict.error;
+      if (rules_.firstRecord || (rules_.plaintext && !serverEncrypting_)) {
+        sendPlainAlert(verdict.alert);
+        inputFailed_ = true;
+        return -1;
+      }
+      // The library answers this header with its own alert; the record
+      // itself is never handed over.
+      failAfterHeader_ = true;
+      verdict.recordSize = kRecordHeaderSize;
+    }
+    if (static_cast<uint8_t>(avail[0]) == kTypeChangeCipherSpec) rules_.plaintext = false;
+    rules_.firstRecord = false;
+    recordLeft_ = verdict.recordSize;
+  }
+  if (avail.empty()) {
+    BIO_set_retry_read(bio);
+    return -1;
+  }
+  size_t n = std::min({static_cast<size_t>(len), recordLeft_, avail.size()});
+  std::memcpy(out, avail.data(), n);
+  inStart_ += n;
+  recordLeft_ -= n;
+  return static_cast<int>(n);
+}
+
+int TlsConnection::bioWrite(const char* data, int len) {
+  BIO_clear_retry_flags(SSL_get_wbio(ssl_));
+  if (!serverEncrypting_) noteOutgoing(data, static_cast<size_t>(len));
+  out_.append(data, static_cast<size_t>(len));
+  return len;
+}
+
+// Watches the outgoing records until the server's ChangeCipherSpec, after
+// which alerts can no longer be written in the clear.
+void TlsConnection::noteOutgoing(const char* data, size_t len) {
+  size_t pos = 0;
+  while (pos < len) {
+    if (outRecordLeft_ > 0) {
+      size_t n = std::min(outRecordLeft_, len - pos);
+      outRecordLeft_ -= n;
+      pos += n;
+      continue;
+    }
+    if (len - pos < kRecordHeaderSize) return;  // the library writes whole headers
+    const auto* h = reinterpret_cast<const uint8_t*>(data + pos);
+    if (h[0] == kTypeChangeCipherSpec) serverEncrypting_ = true;
+    outRecordLeft_ = kRecordHeaderSize + static_cast<size_t>(h[3] << 8 | h[4]);
+  }
+}
+
+void TlsConnection::sendPlainAlert(uint8_t alert) {
+  uint16_t version = rules_.fixedVersion != 0 ? rules_.fixedVersion : kVersionTls10;
+  char record[] = {21, static_cast<char>(version >> 8), static_cast<char>(version & 0xff), 0, 2,
+                   2, static_cast<char>(alert)};
+  out_.append(record, sizeof record);
+}
+
+// ---- socket side ----
+
+TlsConnection::Fill TlsConnection::fillInput() {
+  if (closed_) {
+    transportError_ = "use of closed network connection";
+    return Fill::kError;
+  }
+  while (true) {
+    if (in_ == nullptr) {
+      in_ = acquireInput();
+      inStart_ = inEnd_ = 0;
+    } else if (inStart_ > 0) {
+      std::memmove(in_, in_ + inStart_, inEnd_ - inStart_);
+      inEnd_ -= inStart_;
+      inStart_ = 0;
+    }
+    ssize_t n = ::recv(fd_, in_ + inEnd_, kInputBufferSize - inEnd_, 0);
+    if (n > 0) {
+      inEnd_ += static_cast<size_t>(n);
+      return Fill::kOk;
+    }
+    if (n == 0) {
+      eof_ = true;
+      return Fill::kEof;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      transportError_ = "read tcp " + local_ + "->" + remote_ + ": " + support::osErrorText(errno);
+      return Fill::kError;
+    }
+    if (inEnd_ == inStart_) {
+      releaseInput(in_);
+      in_ = nullptr;
+    }
+    boost::system::error_code ec;
+    {
+      Suspension s;
+      socket_.async_wait(boost::asio::socket_base::wait_read, s.yield()[ec]);
+    }
+    if (ec || closed_) {
+      transportError_ = "use of closed network connection";
+      return Fill::kError;
+    }
+  }
+}
+
+void TlsConnection::lockWrite() {
+  while (writeLocked_) {
+    writeUnlocked_.reset();
+    writeUnlocked_.wait();
+  }
+  writeLocked_ = true;
+}
+
+void TlsConnection::unlockWrite() {
+  writeLocked_ = false;
+  writeUnlocked_.set();
+}
+
+support::Status TlsConnection::flushOutput() {
+  while (!out_.empty()) {
+    sending_.swap(out_);
+    out_.clear();
+    size_t pos = 0;
+    while (pos < sending_.size()) {
+      if (closed_) return Error("use of closed network connection");
+      ssize_t n = ::send(fd_, sending_.data() + pos, sending_.size() - pos, MSG_NOSIGNAL);
+      if (n > 0) {
+        pos += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        return Error("write tcp " + local_ + "->" + remote_ + ": " + support::osErrorText(errno));
+      }
+      boost::system::error_code ec;
+      {
+        Suspension s;
+        socket_.async_wait(boost::asio::socket_base::wait_write, s.yield()[ec]);
+      }
+      if (ec || closed_) return Error("use of closed network connection");
+    }
+    sending_.clear();
+  }
+  return {};
+}
+
+// An idle connection holds no output memory.
+void TlsConnection::releaseOutputBuffers() {
+  if (out_.empty()) std::string().swap(out_);
+  std::string().swap(sending_);
+}
+
+void TlsConnection::flushOutputNow() {
+  if (writeLocked_ || out_.empty() || closed_) return;
+  ssize_t n = ::send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  (void)n;
+  out_.clear();
+}
+
+void TlsConnection::releaseIdleBuffers() {
+  if (in_ != nullptr && inStart_ == inEnd_) {
+    releaseInput(in_);
+    in_ = nullptr;
+    inStart_ = inEnd_ = 0;
+  }
+}
+
+// The error text of a failed handshake or read, from the most specific
+// source: our own record checks and decisions, then an alert from the peer,
+// then the transport, then the alert the library sent.
+std::string TlsConnection::failureText() {
+  std::string text;
+  if (!recordError_.empty()) {
+    text = recordError_;
+  } else if (!notes_.error.empty()) {
+    text = notes_.error;
+  } else if (notes_.alertReceived >= 0 && (notes_.alertReceived & 0xff) == kAlertCloseNotify) {
+    text = "EOF";
+  } else if (notes_.alertReceived >= 0 && (notes_.alertReceived >> 8) == 2) {
+    text = "remote error: " + alertText(static_cast<uint8_t>(notes_.alertReceived & 0xff));
+  } else if (!transportError_.empty()) {
+    text = transportError_;
+  } else if (notes_.alertSent >= 0) {
+    text = alertText(static_cast<uint8_t>(notes_.alertSent & 0xff));
+  } else {
+    unsigned long e = ERR_peek_last_error();
+    const char* reason = e != 0 ? ERR_reason_error_string(e) : nullptr;
+    text = std::string("tls: ") + (reason != nullptr ? reason : "internal error");
+  }
+  ERR_clear_error();
+  return text;
+}
+
+// ---- the stream ----
+
+support::Status TlsConnection::handshake() {
+  if (ssl_ == nullptr) return Error("tls: cannot create connection");
+  ActiveOp op(activeOps_, idle_);
+  while (true) {
+    ERR_clear_error();
+    int r = SSL_do_handshake(ssl_);
+    if (r == 1) {
+      support::Status flushed = flushOutput();
+      if (!flushed.ok()) return flushed;
+      state_.version = static_cast<uint16_t>(SSL_version(ssl_));
+      const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl_);
+      state_.cipherSuite = cipher != nullptr ? SSL_CIPHER_get_protocol_id(cipher) : 0;
+      state_.didResume = SSL_session_reused(ssl_) == 1;
+      if (!state_.didResume && notes_.decision.suite != nullptr &&
+          state_.cipherSuite != notes_.decision.suite->code) {
+        // Never expected: the library chose differently from the server.
+        return Error("tls: internal error: negotiated suite differs from the server's choice");
+      }
+      const unsigned char* proto = nullptr;
+      unsigned protoLen = 0;
+      SSL_get0_alpn_selected(ssl_, &proto, &protoLen);
+      if (protoLen == 0) SSL_get0_next_proto_negotiated(ssl_, &proto, &protoLen);
+      state_.negotiatedProtocol.assign(reinterpret_cast<const char*>(proto), protoLen);
+      state_.serverName = notes_.hello.serverName;
+      notes_.hello = ClientHelloInfo();
+      releaseIdleBuffers();
+      releaseOutputBuffers();
+      return {};
+    }
+    int err = SSL_get_error(ssl_, r);
+    if (err == SSL_ERROR_WANT_READ && !inputFailed_) {
+      support::Status flushed = flushOutput();
+      if (!flushed.ok()) return flushed;
+      Fill f = fillInput();
+      if (f == Fill::kOk) continue;
+      if (f == Fill::kEof) {
+        bool midRecord = recordLeft_ > 0 || inEnd_ > inStart_;
+        return Error(midRecord ? "unexpected EOF" : "EOF");
+      }
+      return Error(transportError_);
+    }
+    std::string text = failureText();
+    flushOutputNow();
+    return Error(text);
+  }
+}
+
+support::Result<size_t> TlsConnection::read(char* buf, size_t len) {
+  if (readError_) return *readError_;
+  if (len == 0) return size_t{0};
+  if (closed_) return Error("use of closed network connection");
+  ActiveOp op(activeOps_, idle_);
+  int want = static_cast<int>(std::min(len, static_cast<size_t>(1) << 30));
+  while (true) {
+    if (eof_ && recordLeft_ == 0 && inStart_ == inEnd_) {
+      // The peer closed without close_notify at a record boundary.
+      return size_t{0};
+    }
+    ERR_clear_error();
+    int n = SSL_read(ssl_, buf, want);
+    if (!out_.empty() && !writeLocked_) {
+      lockWrite();
+      (void)flushOutput();
+      unlockWrite();
+    }
+    if (n > 0) {
+      releaseIdleBuffers();
+      return static_cast<size_t>(n);
+    }
+    int err = SSL_get_error(ssl_, n);
+    if (err == SSL_ERROR_ZERO_RETURN) return size_t{0};
+    if (err == SSL_ERROR_WANT_READ && !inputFailed_) {
+      Fill f = fillInput();
+      if (f == Fill::kOk) continue;
+      if (f == Fill::kEof) {
+        if (recordLeft_ > 0 || inEnd_ > inStart_) {
+          readError_ = Error("unexpected EOF");
+          return *readError_;
+        }
+        return size_t{0};
+      }
+      readError_ = Error(transportError_);
+      return *readError_;
+    }
+    readError_ = Error(failureText());
+    flushOutputNow();
+    return *readError_;
+  }
+}
+
+support::Status TlsConnection::write(std::string_view data) {
+  if (writeError_) return *writeError_;
+  if (closed_) return Error("use of closed network connection");
+  ActiveOp op(activeOps_, idle_);
+  lockWrite();
+  while (!data.empty() && !writeError_) {
+    size_t chunk = std::min(data.size(), kWriteChunk);
+    ERR_clear_error();
+    int r = SSL_write(ssl_, data.data(), static_cast<int>(chunk));
+    if (r <= 0) {
+      writeError_ = Error(failureText());
+      break;
+    }
+    data.remove_prefix(static_cast<size_t>(r));
+    support::Status flushed = flushOutput();
+    if (!flushed.ok()) writeError_ = flushed.error();
+  }
+  releaseOutputBuffers();
+  unlockWrite();
+  if (writeError_) return *writeError_;
+  return {};
+}
+
+void TlsConnection::closeWrite() {
+  if (closed_ || closeNotifySent_) return;
+  ActiveOp op(activeOps_, idle_);
+  lockWrite();
+  closeNotifySent_ = true;
+  if (notes_.handshakeDone) {
+    SSL_shutdown(ssl_);
+    ERR_clear_error();
+    (void)flushOutput();
+  }
+  boost::system::error_code ec;
+  socket_.shutdown(boost::asio::socket_base::shutdown_send, ec);
+  unlockWrite();
+}
+
+void TlsConnection::close() {
+  if (closed_) return;
+  if (!closeNotifySent_ && notes_.handshakeDone && !writeLocked_ && ssl_ != nullptr) {
+    closeNotifySent_ = true;
+    SSL_shutdown(ssl_);
+    ERR_clear_error();
+    flushOutputNow();
+  }
+  abort();
+}
+
+void TlsConnection::abort() {
+  if (closed_) return;
+  closed_ = true;
+  boost::system::error_code ec;
+  socket_.close(ec);
+}
+
+}  // namespace https

@@ -1,0 +1,94 @@
+// Functions as values: the built-ins, the host's functions and operations on
+// host types, and the HTML mode's escapers all have this one shape.
+//
+// A function has a name (used in messages), parameter types (the last one a
+// list type when the function takes a variable tail; "any" parameters take
+// every value), result types (one value, or a value and an error), and the
+// C++ callable that does the work. Execution converts every argument to its
+// parameter's type before the call, so a callable sees exactly its declared
+// parameters (the variable tail spread out as further arguments).
+#pragma once
+
+#include <functional>
+#include <unordered_map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/result.h"
+#include "template/exec/value.h"
+
+namespace tmpl {
+
+class Function {
+ public:
+  // Returns the function's value or the error it reports. For an operation
+  // of a type, args[0] is the receiver.
+  using Callable = std::function<support::Result<Value>(std::span<const Value> args)>;
+
+  // `params`: the parameter types; with `variadic` the last one is the list
+  // type of the tail (Type::listOf(elem)). `results`: {T} or {T, error} for
+  // a callable function; other shapes can be declared (host data may hold
+  // them) but execution refuses to call them.
+  Function(std::string name, std::vector<const Type*> params, bool variadic,
+           std::vector<const Type*> results, Callable callable);
+
+  const std::string& name() const { return name_; }
+  const std::vector<const Type*>& params() const { return type_->params(); }
+  bool isVariadic() const { return type_->isVariadic(); }
+  const std::vector<const Type*>& results() const { return type_->results(); }
+  // The function's type ("func(string) string").
+  const Type* type() const { return type_; }
+
+  // Parameters before the variable tail.
+  std::size_t fixedParamCount() const;
+  // Type of argument `i` (the tail's element type past the fixed ones).
+  const Type* paramTypeAt(std::size_t i) const;
+  // True when the results are one value, or a value and an error.
+  bool hasCallableResults() const;
+  bool returnsError() const;
+
+  support::Result<Value> invoke(std::span<const Value> args) const { return callable_(args); }
+
+ private:
+  std::string name_;
+  const Type* type_;
+  Callable callable_;
+};
+
+using FunctionPtr = std::shared_ptr<const Function>;
+
+// Convenience builders for the usual shapes.
+FunctionPtr makeFunction(std::string name, std::vector<const Type*> params, const Type* result,
+                         Function::Callable callable);  // results {result}
+FunctionPtr makeFunctionWithError(std::string name, std::vector<const Type*> params,
+                                  const Type* result, Function::Callable callable);  // {result, error}
+// A function taking any number of values of any type.
+FunctionPtr makeVariadicAnyFunction(std::string name, const Type* result, bool withError,
+                                    Function::Callable callable);
+
+// A table from names to functions. Read-only once built, so one table may be
+// shared by every execution.
+class FunctionTable {
+ public:
+  // Adds or replaces the function under `name` (the function's own name by
+  // default).
+  void add(FunctionPtr function);
+  void add(std::string name, FunctionPtr function);
+
+  const Function* find(std::string_view name) const;
+  bool contains(std::string_view name) const { return find(name) != nullptr; }
+  // The names, sorted.
+  std::vector<std::string> names() const;
+
+ private:
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  std::unordered_map<std::string, FunctionPtr, NameHash, std::equal_to<>> functions_;
+};
+
+}  // namespace tmpl
