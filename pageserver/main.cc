@@ -7,6 +7,7 @@
 
 #include "https/files/file_server.h"
 #include "https/http1/connection.h"
+#include "https/http2/connection.h"
 #include "https/tls/listener.h"
 #include "https/runtime/logger.h"
 #include "https/http/router.h"
@@ -28,6 +29,9 @@ int main() {
   https::ConnectionHandlers handlers;
   handlers.http1 = [&routes](https::Stream& stream, const https::ConnectionInfo& info) {
     https::serveHttp1(stream, info, routes);
+  };
+  handlers.http2 = [&routes](https::Stream& stream, const https::ConnectionInfo& info) {
+    https::http2::serveHttp2(stream, info, routes);
   };
   support::Error error = https::serveTls(":8443", "certs/localhost.cert", "certs/localhost.key", handlers);
   https::logLine(error.text());

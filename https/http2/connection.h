@@ -1,0 +1,17 @@
+// The HTTP/2 side of a connection: the security check, the settings, the
+// client preface, then one serve loop that owns all connection and stream
+// state, a reader task that hands it frames, a handler task per request and
+// a writer task that sends what the loop has collected.
+#pragma once
+
+#include "https/http/router.h"
+#include "https/runtime/connection_info.h"
+#include "https/runtime/stream.h"
+
+namespace https::http2 {
+
+// Serves HTTP/2 on `stream` until the connection is finished. Must run in a
+// task; returns with no other task of the connection left running.
+void serveHttp2(Stream& stream, const ConnectionInfo& info, Router& router);
+
+}  // namespace https::http2

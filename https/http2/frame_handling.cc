@@ -1,0 +1,381 @@
+// The serve loop's rules for each frame the client sends, and the errors and
+// control frames they lead to.
+#include <cstdio>
+
+#include "https/http2/server_connection.h"
+#include "https/runtime/logger.h"
+#include "support/quote.h"
+
+namespace https::http2 {
+namespace {
+
+// Fields that may not come as trailers: framing, routing, authentication
+// and the like.
+bool isValidTrailer(std::string_view canonicalName) {
+  static constexpr std::string_view kForbidden[] = {
+      "Authorization", "Cache-Control", "Connection", "Content-Encoding", "Content-Length", "Content-Range",
+      "Content-Type", "Expect", "Host", "Keep-Alive", "Max-Forwards", "Pragma", "Proxy-Authenticate",
+      "Proxy-Authorization", "Proxy-Connection", "Range", "Realm", "Te", "Trailer", "Transfer-Encoding",
+      "Www-Authenticate"};
+  if (canonicalName.starts_with("If-")) return false;
+  for (std::string_view f : kForbidden) {
+    if (canonicalName == f) return false;
+  }
+  return true;
+}
+
+std::string decimal(uint64_t n) { return std::to_string(n); }
+
+}  // namespace
+
+StreamRecord* ServerConnection::find(uint32_t id) const {
+  auto it = streams_.find(id);
+  return it == streams_.end() ? nullptr : it->second;
+}
+
+// A stream the client has not opened yet: odd IDs above the highest seen,
+// and every even ID (the server never pushes).
+bool ServerConnection::isIdle(uint32_t id) const {
+  if (find(id) != nullptr) return false;
+  if (id % 2 == 1) return id > maxClientStreamId_;
+  return true;
+}
+
+void ServerConnection::handleBufferedFrames() {
+  while (!ended_ && !stopReading_) {
+    size_t have = inEnd_ - inStart_;
+    if (have < kFrameHeaderSize) return;
+    FrameHeader h = parseFrameHeader(in_.data() + inStart_);
+    if (h.length > kMaxReadFrameSize) {
+      goAway(ErrorCode::frameSizeError);
+      stopReading_ = true;
+      return;
+    }
+    if (have < kFrameHeaderSize + h.length) return;
+    std::string_view payload(in_.data() + inStart_ + kFrameHeaderSize, h.length);
+    handleFrame(h, payload);
+    inStart_ += kFrameHeaderSize + h.length;
+  }
+}
+
+void ServerConnection::handleFrame(const FrameHeader& h, std::string_view payload) {
+  sawFirstFrame_ = true;
+  if (std::optional<ErrorCode> e = headerReader_.orderError(h)) return connectionError(*e, h.streamId);
+  auto parsed = parseFrame(h, payload);
+  if (auto* error = std::get_if<FrameError>(&parsed)) {
+    if (error->scope == FrameError::Scope::connection) return connectionError(error->code, h.streamId);
+    return resetStream(h.streamId, error->code);
+  }
+  const FramePayload& frame = std::get<ParsedFrame>(parsed).payload;
+  if (!sawSettings_) {
+    if (!std::holds_alternative<SettingsFrame>(frame)) return connectionError(ErrorCode::protocolError, h.streamId);
+    sawSettings_ = true;
+  }
+
+  // Frames that cost work and carry nothing, one after another.
+  bool empty = false;
+  if (auto* d = std::get_if<DataFrame>(&frame)) empty = h.length == 0 && !d->endStream;
+  if (auto* f = std::get_if<HeadersFrame>(&frame)) empty = f->fragment.empty() && !f->endHeaders;
+  if (auto* c = std::get_if<ContinuationFrame>(&frame)) empty = c->fragment.empty() && !c->endHeaders;
+  if (!empty) {
+    emptyFramesInARow_ = 0;
+  } else if (++emptyFramesInARow_ > kMaxEmptyFramesInARow) {
+    return connectionError(ErrorCode::enhanceYourCalm, h.streamId);
+  }
+
+  if (auto* f = std::get_if<SettingsFrame>(&frame)) return onSettings(*f);
+  if (auto* f = std::get_if<HeadersFrame>(&frame)) return onHeaders(h, *f);
+  if (auto* f = std::get_if<ContinuationFrame>(&frame)) return onContinuation(*f, h.length);
+  if (auto* f = std::get_if<DataFrame>(&frame)) return onData(h, *f);
+  if (auto* f = std::get_if<WindowUpdateFrame>(&frame)) return onWindowUpdate(h, *f);
+  if (auto* f = std::get_if<RstStreamFrame>(&frame)) return onRstStream(h, *f);
+  if (auto* f = std::get_if<PriorityFrame>(&frame)) return onPriority(h, *f);
+  if (auto* f = std::get_if<PingFrame>(&frame)) return onPing(*f);
+  if (auto* f = std::get_if<GoAwayFrame>(&frame)) return onGoAway(*f);
+  if (std::holds_alternative<PushPromiseFrame>(frame)) return connectionError(ErrorCode::protocolError, h.streamId);
+  // Unknown frame types are ignored.
+}
+
+void ServerConnection::onSettings(const SettingsFrame& f) {
+  if (f.ack) {
+    if (unackedSettings_ == 0) return connectionError(ErrorCode::protocolError);
+    --unackedSettings_;
+    return;
+  }
+  for (size_t i = 0; i < f.count(); ++i) {
+    Setting s = f.at(i);
+    switch (static_cast<SettingId>(s.id)) {
+      case SettingId::headerTableSize:
+        (void)encoder_.setTableSize(s.value);
+        break;
+      case SettingId::enablePush:
+        if (s.value > 1) return connectionError(ErrorCode::protocolError);
+        pushEnabled_ = s.value == 1;
+        break;
+      case SettingId::maxConcurrentStreams:
+        break;  // the server never opens streams
+      case SettingId::initialWindowSize: {
+        if (s.value > kMaxWindow) return connectionError(ErrorCode::flowControlError);
+        int64_t growth = static_cast<int64_t>(s.value) - initialSendWindow_;
+        initialSendWindow_ = s.value;
+        for (auto& [id, r] : streams_) {
+          r->sendWindow += growth;
+          if (r->sendWindow > kMaxWindow) return connectionError(ErrorCode::flowControlError);
+        }
+        break;
+      }
+      case SettingId::maxFrameSize:
+        if (s.value < kDefaultMaxFrameSize || s.value > 16777215) return connectionError(ErrorCode::protocolError);
+        peerMaxFrameSize_ = s.value;
+        break;
+      case SettingId::maxHeaderListSize:
+        break;  // response header blocks are the handlers' own
+      default:
+        break;  // unknown identifiers are ignored
+    }
+  }
+  appendSettingsAck(out_);
+  queuedControlFrame();
+}
+
+void ServerConnection::onHeaders(const FrameHeader& h, const HeadersFrame& f) {
+  blockEndsStream_ = f.endStream;
+  blockPriority_ = f.priority;
+  switch (headerReader_.begin(decoder_, h.streamId, f.fragment, f.endHeaders, h.length)) {
+    case HeaderBlockReader::Step::more:
+      return;
+    case HeaderBlockReader::Step::failed:
+      return connectionError(headerReader_.failure(), h.streamId);
+    case HeaderBlockReader::Step::complete:
+      return onHeaderBlock(h.streamId, blockEndsStream_, blockPriority_);
+  }
+}
+
+void ServerConnection::onContinuation(const ContinuationFrame& f, size_t length) {
+  uint32_t id = headerReader_.streamId();
+  switch (headerReader_.next(decoder_, f.fragment, f.endHeaders, length)) {
+    case HeaderBlockReader::Step::more:
+      return;
+    case HeaderBlockReader::Step::failed:
+      return connectionError(headerReader_.failure(), id);
+    case HeaderBlockReader::Step::complete:
+      return onHeaderBlock(id, blockEndsStream_, blockPriority_);
+  }
+}
+
+void ServerConnection::onHeaderBlock(uint32_t id, bool endStream, const std::optional<PriorityFields>& priority) {
+  DecodedHeaders& decoded = headerReader_.headers();
+  if (decoded.malformed) return resetStream(id, ErrorCode::protocolError);
+  if (goingAway_) return;
+  if (id % 2 == 0) return connectionError(ErrorCode::protocolError, id);
+  if (StreamRecord* existing = find(id)) return onTrailers(*existing, endStream);
+  if (id <= maxClientStreamId_) return connectionError(ErrorCode::protocolError, id);
+  maxClientStreamId_ = id;
+  if (openClientStreams_ + 1 > kMaxConcurrentStreams) {
+    // A client may open more before it has seen the server's limit.
+    return resetStream(id, unackedSettings_ > 0 ? ErrorCode::refusedStream : ErrorCode::protocolError);
+  }
+
+  auto* r = new StreamRecord(*this, id, decoded.method == "HEAD");
+  streams_.emplace(id, r);
+  ++openClientStreams_;
+  r->state = endStream ? StreamState::halfClosedRemote : StreamState::open;
+  r->sendWindow = initialSendWindow_;
+  if (priority) {
+    if (priority->dependency == id) return resetStream(id, ErrorCode::protocolError);
+    r->priority = priority;
+  }
+
+  RequestFacts facts;
+  if (!buildRequest(decoded, !endStream, info_, r->request, facts)) return resetStream(id, ErrorCode::protocolError);
+  r->hasBody = !endStream;
+  r->request.body = r->hasBody ? static_cast<Body*>(&r->body) : &emptyBody_;
+  r->request.cancel = &r->cancel;
+  r->declaredBodyBytes = r->hasBody ? r->request.contentLength : -1;
+  if (facts.needsContinue && r->hasBody) r->body.expectContinue();
+  r->declaredTrailers = std::move(facts.declaredTrailers);
+  r->answer = facts.answer;
+  r->badRequestText = std::move(facts.badRequestText);
+  scheduleHandler(r);
+}
+
+void ServerConnection::onTrailers(StreamRecord& r, bool endStream) {
+  if (r.gotTrailers) return connectionError(ErrorCode::protocolError, r.id);
+  if (r.state != StreamState::open) return resetStream(r.id, ErrorCode::streamClosed);
+  r.gotTrailers = true;
+  DecodedHeaders& decoded = headerReader_.headers();
+  if (!endStream || decoded.hasPseudo) return resetStream(r.id, ErrorCode::protocolError);
+  for (auto& [name, values] : decoded.fields.fields()) {
+    if (!isValidTrailer(name)) return resetStream(r.id, ErrorCode::protocolError);
+    if (r.declaredTrailers.fields().find(name) == r.declaredTrailers.fields().end()) continue;
+    for (const std::string& v : values) r.trailers.add(name, v);
+  }
+  endOfRequestBody(r);
+}
+
+void ServerConnection::endOfRequestBody(StreamRecord& r) {
+  if (r.declaredBodyBytes != -1 && r.declaredBodyBytes != r.bodyBytes) {
+    r.body.fail(support::Error("request declared a Content-Length of " + decimal(r.declaredBodyBytes) +
+                               " but only wrote " + decimal(r.bodyBytes) + " bytes"));
+  } else {
+    r.body.end();
+  }
+  r.state = StreamState::halfClosedRemote;
+}
+
+void ServerConnection::onData(const FrameHeader& h, const DataFrame& f) {
+  if (goingAway_ && goAwayCode_ != ErrorCode::noError) return;
+  const uint32_t id = h.streamId;
+  if (isIdle(id)) return connectionError(ErrorCode::protocolError, id);
+  StreamRecord* r = find(id);
+  const int64_t length = h.length;  // padding included: it counts against the windows
+  if (r == nullptr || r->state != StreamState::open || r->gotTrailers) {
+    if (connRecvWindow_ < length) return resetStream(id, ErrorCode::flowControlError);
+    connRecvWindow_ -= length;
+    refundConnection(static_cast<uint64_t>(length));
+    return resetStream(id, ErrorCode::streamClosed);
+  }
+  if (r->declaredBodyBytes != -1 && r->bodyBytes + static_cast<int64_t>(f.data.size()) > r->declaredBodyBytes) {
+    r->body.fail(support::Error("sender tried to send more than declared Content-Length of " +
+                                decimal(r->declaredBodyBytes) + " bytes"));
+    if (connRecvWindow_ >= length) {
+      connRecvWindow_ -= length;
+      refundConnection(static_cast<uint64_t>(length));
+    }
+    return resetStream(id, ErrorCode::streamClosed);
+  }
+  if (length > 0) {
+    if (length > std::min(r->recvWindow, connRecvWindow_)) return resetStream(id, ErrorCode::flowControlError);
+    r->recvWindow -= length;
+    connRecvWindow_ -= length;
+    if (!f.data.empty()) {
+      r->bodyBytes += static_cast<int64_t>(f.data.size());
+      if (!r->body.append(f.data)) refundConnection(f.data.size());  // the handler closed the body
+    }
+    const uint64_t padding = static_cast<uint64_t>(length) - f.data.size();
+    if (padding > 0) {
+      refundConnection(padding);
+      refundStream(*r, padding);
+    }
+  }
+  if (f.endStream) endOfRequestBody(*r);
+}
+
+void ServerConnection::onWindowUpdate(const FrameHeader& h, const WindowUpdateFrame& f) {
+  if (h.streamId == 0) {
+    if (connSendWindow_ + f.increment > kMaxWindow) {
+      goAway(ErrorCode::flowControlError);  // no log line for this one
+      return;
+    }
+    connSendWindow_ += f.increment;
+    return;
+  }
+  if (isIdle(h.streamId)) return connectionError(ErrorCode::protocolError, h.streamId);
+  StreamRecord* r = find(h.streamId);
+  if (r == nullptr) return;  // already gone
+  if (r->sendWindow + f.increment > kMaxWindow) return resetStream(h.streamId, ErrorCode::flowControlError);
+  r->sendWindow += f.increment;
+}
+
+void ServerConnection::onRstStream(const FrameHeader& h, const RstStreamFrame&) {
+  if (isIdle(h.streamId)) return connectionError(ErrorCode::protocolError, h.streamId);
+  if (StreamRecord* r = find(h.streamId)) closeStream(*r);
+}
+
+void ServerConnection::onPriority(const FrameHeader& h, const PriorityFrame& f) {
+  if (f.priority.dependency == h.streamId) return resetStream(h.streamId, ErrorCode::protocolError);
+  if (StreamRecord* r = find(h.streamId)) r->priority = f.priority;
+}
+
+void ServerConnection::onPing(const PingFrame& f) {
+  if (f.ack) return;
+  if (goingAway_ && goAwayCode_ != ErrorCode::noError) return;
+  appendPing(out_, true, f.opaque);
+  queuedControlFrame();
+}
+
+void ServerConnection::onGoAway(const GoAwayFrame& f) {
+  if (f.code != static_cast<uint32_t>(ErrorCode::noError)) {
+    std::string line = "http2: received GOAWAY {LastStreamID:" + decimal(f.lastStreamId) +
+                       " ErrCode:" + errorCodeName(f.code) + " DebugData:";
+    support::appendQuoted(line, f.debugData);
+    line += "}, starting graceful shutdown";
+    logLine(line);
+  }
+  goAway(ErrorCode::noError);
+  pushEnabled_ = false;
+}
+
+void ServerConnection::connectionError(ErrorCode code, uint32_t streamId) {
+  if (streamId > maxClientStreamId_ && streamId % 2 == 1) maxClientStreamId_ = streamId;
+  logLine("http2: server connection error from " + info_.remoteAddr + ": connection error: " + errorCodeName(code));
+  goAway(code);
+  stopReading_ = true;
+}
+
+void ServerConnection::goAway(ErrorCode code) {
+  if (goingAway_) return;
+  goingAway_ = true;
+  goAwayCode_ = code;
+  appendGoAway(out_, maxClientStreamId_, code, {});
+  if (code != ErrorCode::noError) {
+    lingerAfterWrite_ = true;
+    forcedCloseArmed_ = true;
+    forcedCloseAt_ = Clock::now() + kForcedCloseDelay;
+  }
+}
+
+void ServerConnection::resetStream(uint32_t id, ErrorCode code) {
+  appendRstStream(out_, id, code);
+  queuedControlFrame();
+  if (StreamRecord* r = find(id)) closeStream(*r);
+}
+
+void ServerConnection::closeStream(StreamRecord& r) {
+  if (!r.inTable) return;
+  r.inTable = false;
+  r.state = StreamState::closed;
+  streams_.erase(r.id);
+  --openClientStreams_;
+  r.cancel.cancelled = true;
+  if (r.hasBody) {
+    // The window of bytes no handler will read goes back to the client.
+    if (size_t unread = r.body.discard(); unread > 0) refundConnection(unread);
+    r.body.fail(support::Error(closing_ ? "http2: client disconnected" : "http2: stream closed"));
+  }
+  complete(r, support::Error(closing_ ? "http2: client disconnected" : "http2: stream closed"));
+  if (!r.retired) {
+    r.retired = true;
+    retired_.push_back(&r);
+  }
+}
+
+void ServerConnection::refundConnection(uint64_t n) {
+  connRecvWindow_ += static_cast<int64_t>(n);
+  while (n > 0) {
+    uint32_t step = static_cast<uint32_t>(std::min<uint64_t>(n, kMaxWindow));
+    appendWindowUpdate(out_, 0, step);
+    queuedControlFrame();
+    n -= step;
+  }
+}
+
+void ServerConnection::refundStream(StreamRecord& r, uint64_t n) {
+  r.recvWindow += static_cast<int64_t>(n);
+  while (n > 0) {
+    uint32_t step = static_cast<uint32_t>(std::min<uint64_t>(n, kMaxWindow));
+    appendWindowUpdate(out_, r.id, step);
+    queuedControlFrame();
+    n -= step;
+  }
+}
+
+void ServerConnection::queuedControlFrame() {
+  // The writer counts down what it takes; a client that sends frames
+  // needing answers without reading them is given up.
+  if (++queuedControlFrames_ > kMaxQueuedControlFrames && writerRunning_ && !goingAway_) {
+    connectionError(ErrorCode::enhanceYourCalm);
+  }
+}
+
+}  // namespace https::http2

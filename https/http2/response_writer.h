@@ -1,0 +1,44 @@
+// The response writer of HTTP/2: the shared buffered writer with a 4096-byte
+// buffer; at its first overflow or when the handler is done it decides the
+// header block (":status", the handler's fields sorted and in lower case,
+// then "content-type", "content-length" and "date" where added) and hands
+// header block and body to the serve loop as frames of its stream.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "https/http/buffered_response.h"
+#include "https/http2/hpack.h"
+
+namespace https::http2 {
+
+class StreamPort;
+struct StreamRecord;
+
+class ResponseWriter2 final : public BufferedResponse {
+ public:
+  static constexpr size_t kBufferSize = 4096;
+
+  ResponseWriter2(StreamPort& port, StreamRecord& stream, bool isHead);
+
+  // The finish step after the handler has returned: what the buffer holds
+  // goes out and the stream is ended.
+  void finish();
+
+ private:
+  void onStatusSet() override;
+  support::Status decideHeader(std::string_view firstChunk) override;
+  support::Status sendPart(std::string_view part) override;
+
+  StreamPort& port_;
+  StreamRecord& stream_;
+  const bool isHead_;
+  bool streamEnded_ = false;
+  // The header block being sent; it must stay in place while the serve loop
+  // encodes it.
+  std::string names_;
+  std::vector<HeaderField> block_;
+};
+
+}  // namespace https::http2

@@ -1,0 +1,33 @@
+// What a handler task asks of its HTTP/2 connection. The serve loop alone
+// changes connection and stream state; a handler hands it a request and
+// waits until the serve loop has taken it (the bytes are then in the
+// connection's output, or the stream is gone).
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "https/http2/hpack.h"
+#include "support/result.h"
+
+namespace https::http2 {
+
+struct StreamRecord;
+
+class StreamPort {
+ public:
+  virtual ~StreamPort() = default;
+
+  // Sends a response header block (":status" first); returns when it is queued.
+  virtual support::Status writeHeaders(StreamRecord& stream, const HeaderField* fields, size_t count,
+                                       bool endStream) = 0;
+  // Sends body bytes as DATA frames within the send windows; returns when
+  // every byte is queued.
+  virtual support::Status writeData(StreamRecord& stream, std::string_view data, bool endStream) = 0;
+  // The handler read `n` body bytes: their window goes back to the client.
+  virtual void bodyConsumed(StreamRecord& stream, size_t n) = 0;
+  // The handler is about to read a body that waits for "100 Continue".
+  virtual void continueBeforeBody(StreamRecord& stream) = 0;
+};
+
+}  // namespace https::http2

@@ -1,0 +1,72 @@
+// One HTTP/2 stream as the serve loop keeps it, together with what its
+// handler task uses (the Request, its body and the response writer). The
+// serve loop alone changes the state fields; the handler reaches them only
+// through the StreamPort.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "https/http/request.h"
+#include "https/http2/error_code.h"
+#include "https/http2/frame.h"
+#include "https/http2/request_body.h"
+#include "https/http2/request_building.h"
+#include "https/http2/response_writer.h"
+#include "https/runtime/runtime.h"
+
+namespace https::http2 {
+
+enum class StreamState { open, halfClosedRemote, halfClosedLocal, closed };
+
+// A write a handler waits on: a header block or body bytes.
+struct PendingWrite {
+  enum class Kind { none, headers, data };
+  Kind kind = Kind::none;
+  const HeaderField* fields = nullptr;
+  size_t count = 0;
+  std::string_view data;
+  bool endStream = false;
+  bool done = false;
+  support::Status result;
+};
+
+struct StreamRecord {
+  StreamRecord(StreamPort& port, uint32_t streamId, bool isHead)
+      : id(streamId), body(port, *this), writer(port, *this, isHead) {}
+
+  const uint32_t id;
+  StreamState state = StreamState::open;
+  int64_t sendWindow = 0;
+  int64_t recvWindow = 65535;
+  int64_t declaredBodyBytes = -1;
+  int64_t bodyBytes = 0;
+  bool hasBody = false;
+  bool gotTrailers = false;
+  bool inTable = true;
+  bool handlerStarted = false;
+  bool handlerRunning = false;
+  bool headersSent = false;
+  bool continueSent = false;
+  size_t pendingRefund = 0;  // body bytes read by the handler, window not yet returned
+  bool queuedForRefund = false;
+  bool sendingData = false;     // in the list of streams with body bytes to send
+  bool waitingForSlot = false;  // in the queue of handlers waiting to start
+  bool retired = false;         // closed; freed once its handler is done
+  FixedAnswer answer = FixedAnswer::none;
+  std::string badRequestText;
+  std::optional<PriorityFields> priority;
+  Header declaredTrailers;
+  Header trailers;
+
+  Request request;
+  CancelSignal cancel;
+  RequestBody body;
+  ResponseWriter2 writer;
+
+  PendingWrite write;
+  Event writeDone;
+};
+
+}  // namespace https::http2
