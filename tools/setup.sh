@@ -10,6 +10,7 @@ packages=(
   libnghttp2-dev libutf8proc-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   curl nghttp2-client wrk iproute2 util-linux python3 bc
+  python3-hpack python3-hyperframe
 )
 if [ "${WITH_PEERS:-0}" = 1 ]; then
   packages+=(nginx-light h2o)

@@ -121,6 +121,7 @@ void ServerConnection::serveLoop() {
     if (!sawFirstFrame_) deadline = firstFrameDeadline;
     if (forcedCloseArmed_) deadline = std::min(deadline, forcedCloseAt_);
     if (deadline == Clock::time_point::max()) {
+      if (streams_.empty() && !writerRunning_) releaseIdleBuffers();
       wake_.wait();
       continue;
     }
@@ -176,7 +177,7 @@ void ServerConnection::readerLoop() {
     if (inStart_ == inEnd_) {
       inStart_ = inEnd_ = 0;
       // A large frame is over: go back to a pooled buffer before waiting.
-      if (in_.size() > 4 * kConnectionBufferSize && want <= kConnectionBufferSize) {
+      if (in_.size() > 16 * kConnectionBufferSize && want <= kConnectionBufferSize) {
         in_ = takeConnectionBuffer();
         in_.resize(in_.capacity());
       }
@@ -524,6 +525,13 @@ void ServerConnection::freeRetired() {
     delete r;
   }
   retired_.resize(kept);
+}
+
+void ServerConnection::releaseIdleBuffers() {
+  // An idle connection keeps no output buffers; the next burst allocates again.
+  if (out_.empty() && out_.capacity() > 0) std::string().swap(out_);
+  if (sending_.capacity() > 0) std::string().swap(sending_);
+  if (encoded_.capacity() > 0) std::string().swap(encoded_);
 }
 
 void ServerConnection::failConnection(const std::string& text) {

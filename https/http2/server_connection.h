@@ -82,6 +82,7 @@ class ServerConnection final : public StreamPort {
   bool sendDataOf(StreamRecord& stream);
   void endStreamSent(StreamRecord& stream);
   void freeRetired();
+  void releaseIdleBuffers();
 
   // Frames (frame_handling.cc).
   void handleBufferedFrames();

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "https/http/header_recycling.h"
 #include "https/http/request.h"
 #include "https/http2/error_code.h"
 #include "https/http2/frame.h"
@@ -35,6 +36,8 @@ struct PendingWrite {
 struct StreamRecord {
   StreamRecord(StreamPort& port, uint32_t streamId, bool isHead)
       : id(streamId), body(port, *this), writer(port, *this, isHead) {}
+  // The request's header nodes go back to the worker's pool.
+  ~StreamRecord() { recycleFields(request.header); }
 
   const uint32_t id;
   StreamState state = StreamState::open;
