@@ -1,9 +1,11 @@
 #include "https/http/buffered_response.h"
 
-#include "https/runtime/connection_buffers.h"
 #include "https/http/header_recycling.h"
-#include "https/runtime/logger.h"
 #include "https/http/response_rules.h"
+#include "https/http/sniff.h"
+#include "https/runtime/connection_buffers.h"
+#include "https/runtime/logger.h"
+#include "support/quote.h"
 
 namespace https {
 namespace {
@@ -75,7 +77,61 @@ void BufferedResponse::writeHeader(int status) {
     copyFields(handlerHeader_, snapshot_);
     snapshotTaken_ = true;
   }
-  onStatusSet();
+  recordDeclaredLength();
+}
+
+void BufferedResponse::recordDeclaredLength() {
+  auto it = handlerHeader_.fields().find(std::string_view("Content-Length"));
+  if (it == handlerHeader_.fields().end() || it->second.empty() || it->second.front().empty()) return;
+  std::optional<int64_t> n = parseDeclaredLength(it->second.front());
+  if (n) {
+    declaredLength_ = *n;
+    return;
+  }
+  if (messages_.logInvalidLength) {
+    std::string line = "http: invalid Content-Length of ";
+    support::appendQuoted(line, it->second.front());
+    logLine(line);
+  }
+  handlerHeader_.fields().erase(it);
+  // The snapshot holds the same invalid value; it must not be sent either.
+  sentHeader().del("Content-Length");
+}
+
+BufferedResponse::CommonFields BufferedResponse::decideCommonFields(std::string_view p, std::string_view te,
+                                                                   bool isHead) {
+  const Header::Map& fields = sentHeader().fields();
+  CommonFields decided;
+  decided.bodyAllowed = bodyAllowedForStatus(status_);
+
+  // Automatic length: the whole body is the first part.
+  auto handlerLength = fields.find(std::string_view("Content-Length"));
+  const bool hasHandlerLength = handlerLength != fields.end() && !handlerLength->second.empty() &&
+                                !handlerLength->second.front().empty();
+  if (handlerDone_ && te.empty() && decided.bodyAllowed && !hasHandlerLength && (!isHead || !p.empty())) {
+    declaredLength_ = static_cast<int64_t>(p.size());
+    decided.addedLength = formatDecimal(p.size(), lengthDigits_);
+  }
+  decided.length = declaredLength_;
+
+  // Content type, sniffed from the first part when the handler set none.
+  if (decided.bodyAllowed && fields.find(std::string_view("Content-Type")) == fields.end() && te.empty()) {
+    decided.addedType = p.empty() ? std::string_view("text/plain; charset=utf-8") : detectContentType(p);
+  }
+
+  decided.addDate = fields.find(std::string_view("Date")) == fields.end();
+
+  if (decided.length != -1 && !te.empty() && te != "identity") {
+    std::string line = "http: response carries Transfer-Encoding ";
+    support::appendQuoted(line, te);
+    line += " together with a Content-Length of ";
+    char digits[kMaxDecimalLength];
+    line += formatDecimal(static_cast<uint64_t>(decided.length), digits);
+    line += "; the length is dropped";
+    logLine(line);
+    decided.codingDropsLength = true;
+  }
+  return decided;
 }
 
 void BufferedResponse::fail(const support::Error& error) {

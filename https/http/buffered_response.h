@@ -1,7 +1,8 @@
 // The part of a response writer that HTTP/1.x and HTTP/2 share: the handler
-// header and its snapshot, the status, the count of body bytes against a
-// declared length, and the output buffer whose first overflow (or the end of
-// the handler) decides the header.
+// header and its snapshot, the status, the declared length and the count of
+// body bytes against it, the output buffer whose first overflow (or the end
+// of the handler) decides the header, and the header decisions that do not
+// depend on the protocol.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "https/http/header.h"
+#include "https/http/response_rules.h"
 #include "https/http/response_writer.h"
 #include "support/result.h"
 
@@ -28,7 +30,18 @@ class BufferedResponse : public ResponseWriter {
  protected:
   struct Messages {
     bool logSecondStatus;          // log a second status call (HTTP/1.x)
+    bool logInvalidLength;         // log an invalid "Content-Length" (HTTP/1.x)
     std::string_view tooMuchBody;  // error for writing past the declared length
+  };
+
+  // The fields that both protocols decide alike when the header is decided.
+  struct CommonFields {
+    bool bodyAllowed = true;          // the status allows a body
+    int64_t length = -1;              // declared or automatic length; -1 when unknown
+    std::string_view addedLength;     // the automatic "Content-Length" value, or empty
+    std::string_view addedType;       // the sniffed "Content-Type" value, or empty
+    bool addDate = false;             // the handler set no "Date"
+    bool codingDropsLength = false;   // a transfer coding came with a length: the length goes
   };
   BufferedResponse(size_t bufferSize, Messages messages);
   ~BufferedResponse() override;
@@ -36,8 +49,12 @@ class BufferedResponse : public ResponseWriter {
   // Prepares for the next request (buffers and header nodes are kept).
   void resetResponse();
 
-  // After the status is recorded (and the snapshot taken).
-  virtual void onStatusSet() {}
+  // Decides the common fields from the header to send, the status and the
+  // first part passed on. `transferCoding` is the handler's first
+  // "Transfer-Encoding" value (always empty on HTTP/2, which has none). An
+  // automatic length becomes the declared length; a coding together with a
+  // length writes a log line.
+  CommonFields decideCommonFields(std::string_view firstChunk, std::string_view transferCoding, bool isHead);
   // Decides and queues the header; `firstChunk` is the first part passed on.
   virtual support::Status decideHeader(std::string_view firstChunk) = 0;
   // Sends one part of the body passed on by the buffer.
@@ -57,6 +74,9 @@ class BufferedResponse : public ResponseWriter {
 
  private:
   support::Status passOn(std::string_view part);
+  // At the status: a valid "Content-Length" of the handler becomes the
+  // declared length; an invalid one is deleted (and logged on HTTP/1.x).
+  void recordDeclaredLength();
   void releaseBuffer();
 
   const size_t bufferSize_;
@@ -72,6 +92,7 @@ class BufferedResponse : public ResponseWriter {
   int64_t written_ = 0;
   int64_t declaredLength_ = -1;
   std::string buffer_;
+  char lengthDigits_[kMaxDecimalLength];
   support::Status failure_;
 };
 

@@ -1,55 +1,11 @@
 #include "https/http/header.h"
 
-#include <array>
 
+#include "https/http/field_syntax.h"
 #include "https/http/header_recycling.h"
 
 namespace https {
 namespace {
-
-constexpr std::array<bool, 256> makeTokenTable() {
-  std::array<bool, 256> t{};
-  for (int c = '0'; c <= '9'; ++c) t[c] = true;
-  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
-  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
-  for (char c : std::string_view("!#$%&'*+-.^_`|~")) t[static_cast<unsigned char>(c)] = true;
-  return t;
-}
-constexpr std::array<bool, 256> kTokenByte = makeTokenTable();
-
-// Writes the canonical form of `name` into `out` (same size); false when the
-// name holds a byte that is not a token character (then `out` is unusable).
-bool canonicalInto(std::string_view name, char* out) {
-  bool upper = true;
-  for (size_t i = 0; i < name.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(name[i]);
-    if (!kTokenByte[c]) return false;
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
-    else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
-    out[i] = static_cast<char>(c);
-    upper = c == '-';
-  }
-  return true;
-}
-
-// Canonicalises short names on the stack so that lookups do not allocate.
-class CanonicalName {
- public:
-  explicit CanonicalName(std::string_view name) {
-    if (name.size() <= sizeof small_) {
-      view_ = canonicalInto(name, small_) ? std::string_view(small_, name.size()) : name;
-    } else {
-      big_.resize(name.size());
-      view_ = canonicalInto(name, big_.data()) ? std::string_view(big_) : name;
-    }
-  }
-  std::string_view view() const { return view_; }
-
- private:
-  char small_[64];
-  std::string big_;
-  std::string_view view_;
-};
 
 // Nodes of emptied maps, reused by later insertions on the same thread.
 constexpr size_t kMaxPooledNodes = 1024;
@@ -76,14 +32,8 @@ void insertField(Header::Map& map, std::string_view name, Value&& value) {
 
 }  // namespace
 
-std::string canonicalHeaderKey(std::string_view name) {
-  std::string out(name);
-  if (!canonicalInto(name, out.data())) out.assign(name);
-  return out;
-}
-
 const std::string* Header::get(std::string_view name) const {
-  CanonicalName key(name);
+  CanonicalFieldName key(name);
   auto it = fields_.find(key.view());
   if (it == fields_.end() || it->second.empty()) return nullptr;
   return &it->second.front();
@@ -95,18 +45,18 @@ std::string_view Header::value(std::string_view name) const {
 }
 
 const std::vector<std::string>* Header::values(std::string_view name) const {
-  CanonicalName key(name);
+  CanonicalFieldName key(name);
   auto it = fields_.find(key.view());
   return it == fields_.end() ? nullptr : &it->second;
 }
 
 bool Header::has(std::string_view name) const {
-  CanonicalName key(name);
+  CanonicalFieldName key(name);
   return fields_.find(key.view()) != fields_.end();
 }
 
 void Header::set(std::string_view name, std::string value) {
-  CanonicalName key(name);
+  CanonicalFieldName key(name);
   auto it = fields_.find(key.view());
   if (it == fields_.end()) {
     insertField(fields_, key.view(), std::move(value));
@@ -118,7 +68,7 @@ void Header::set(std::string_view name, std::string value) {
 }
 
 void Header::add(std::string_view name, std::string value) {
-  CanonicalName key(name);
+  CanonicalFieldName key(name);
   auto it = fields_.find(key.view());
   if (it == fields_.end()) {
     insertField(fields_, key.view(), std::move(value));
@@ -128,7 +78,7 @@ void Header::add(std::string_view name, std::string value) {
 }
 
 void Header::del(std::string_view name) {
-  CanonicalName key(name);
+  CanonicalFieldName key(name);
   auto it = fields_.find(key.view());
   if (it == fields_.end()) return;
   if (pooledNodes.size() < kMaxPooledNodes) {

@@ -9,16 +9,11 @@
 
 namespace https {
 
-// "content-type" -> "Content-Type": the first letter and every letter after a
-// "-" upper case, the other letters lower case. A name holding a character
-// that is not a valid token character is returned unchanged.
-std::string canonicalHeaderKey(std::string_view name);
-
 class Header {
  public:
   using Map = std::map<std::string, std::vector<std::string>, std::less<>>;
 
-  // All of these canonicalise `name` first.
+  // All of these canonicalise `name` first (see field_syntax.h).
   const std::string* get(std::string_view name) const;  // first value, or null
   std::string_view value(std::string_view name) const;  // first value, or ""
   const std::vector<std::string>* values(std::string_view name) const;

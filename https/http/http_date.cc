@@ -194,6 +194,17 @@ std::optional<time_t> parseAsctime(std::string_view text) {
 
 }  // namespace
 
+std::string_view currentHttpDate() {
+  thread_local time_t cachedSecond = -1;
+  thread_local char cached[kHttpDateLength];
+  time_t now = ::time(nullptr);
+  if (now != cachedSecond) {
+    formatHttpDate(now, cached);
+    cachedSecond = now;
+  }
+  return std::string_view(cached, kHttpDateLength);
+}
+
 void formatHttpDate(time_t t, char (&out)[kHttpDateLength]) {
   const int64_t secs = static_cast<int64_t>(t);
   int64_t days = secs / 86400;

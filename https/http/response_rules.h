@@ -1,6 +1,7 @@
 // Rules about responses that the HTTP/1.x and HTTP/2 writers share: which
 // statuses carry a body, the "Content-Length" value, token search in field
-// values and the fixed-buffer decimal form of lengths.
+// values and the fixed-buffer decimal form of lengths. Field syntax itself
+// (tokens, canonical names, valid values) is in field_syntax.h.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "https/http/field_syntax.h"
 
 namespace https {
 
@@ -32,28 +35,5 @@ std::string_view formatDecimal(uint64_t n, char (&out)[kMaxDecimalLength]);
 // Appends a field value as it may be sent: CR and LF become spaces, leading
 // and trailing spaces and tabs are removed.
 void appendSanitizedValue(std::string& out, std::string_view value);
-
-// Bytes of a token: letters, digits and "!#$%&'*+-.^_`|~".
-struct TokenBytes {
-  bool table[256] = {};
-  constexpr TokenBytes() {
-    for (int c = '0'; c <= '9'; ++c) table[c] = true;
-    for (int c = 'a'; c <= 'z'; ++c) table[c] = true;
-    for (int c = 'A'; c <= 'Z'; ++c) table[c] = true;
-    for (char c : std::string_view("!#$%&'*+-.^_`|~")) table[static_cast<unsigned char>(c)] = true;
-  }
-};
-inline constexpr TokenBytes kTokenBytes;
-
-inline bool isTokenByte(char c) { return kTokenBytes.table[static_cast<unsigned char>(c)]; }
-
-// True when `name` is a non-empty token (a field name that may be sent).
-inline bool isTokenText(std::string_view name) {
-  if (name.empty()) return false;
-  for (char c : name) {
-    if (!isTokenByte(c)) return false;
-  }
-  return true;
-}
 
 }  // namespace https

@@ -24,6 +24,11 @@ class ResponseWriter {
   // Writes body bytes (sets status 200 first if none is set). Returns the
   // count taken or the error that stops the response.
   virtual support::Result<size_t> write(std::string_view bytes) = 0;
+
+  // Asks that the connection end after this response. HTTP/1.x answers with
+  // "Connection: close" among the handler's fields; an HTTP/2 connection
+  // carries its other streams on, so there it does nothing.
+  virtual void closeConnectionAfterReply() {}
 };
 
 using Handler = std::function<void(ResponseWriter&, Request&)>;

@@ -39,13 +39,13 @@ void answerStar(ResponseWriter& w, Request& r) {
       }
       if (tooLong && r.protoMajor == 1) {
         r.body->close();
-        w.header().set("Connection", "close");
+        w.closeConnectionAfterReply();
       }
     }
     w.writeHeader(200);
     return;
   }
-  if (r.protoAtLeast(1, 1)) w.header().set("Connection", "close");
+  if (r.protoAtLeast(1, 1)) w.closeConnectionAfterReply();
   w.writeHeader(400);
 }
 

@@ -151,7 +151,6 @@ support::Result<size_t> Http1Body::readChunked(char* buf, size_t len) {
 void Http1Body::close() { closed_ = true; }
 
 Http1Body::Discard Http1Body::discard(int64_t limit) {
-  if (closed_) return Discard::alreadyClosed;
   // Discarding never sends the interim answer a client may wait for.
   firstRead_ = false;
   char scratch[4096];

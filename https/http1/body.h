@@ -38,8 +38,9 @@ class Http1Body final : public Body {
   // The size of the unread rest when it is known (-1 for a chunked body).
   int64_t unreadKnownSize() const { return chunked_ ? -1 : remaining_; }
 
-  enum class Discard { reachedEnd, tooMuch, failed, alreadyClosed };
+  enum class Discard { reachedEnd, tooMuch, failed };
   // Reads and drops up to `limit` bytes of the rest, looking for its end.
+  // For a body that is not closed.
   Discard discard(int64_t limit);
 
  private:

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "https/http/handler_panic.h"
+#include "https/http/handler_call.h"
 #include "https/http/header_recycling.h"
 #include "https/http1/body.h"
 #include "https/http1/input.h"
@@ -203,11 +203,8 @@ void Http1Connection::serve() {
     // Watch for a hang-up while the handler runs, once the body is read.
     if (!body_.declared()) input_.startWatch(&Http1Connection::onHangUp, this);
 
-    try {
-      router_.dispatch(writer_, request_);
-    } catch (...) {
+    if (!callHandler(router_, writer_, request_, "http")) {
       cancel_.cancelled = true;
-      logHandlerPanic("http", info_.remoteAddr, std::current_exception());
       output_.discardPending();
       stream_.close();
       input_.stopWatch();

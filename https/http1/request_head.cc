@@ -1,7 +1,7 @@
 #include "https/http1/request_head.h"
 
-#include <array>
 
+#include "https/http/field_syntax.h"
 #include "https/http/header_recycling.h"
 #include "https/http/request_target.h"
 #include "https/http/response_rules.h"
@@ -10,31 +10,6 @@ namespace https {
 namespace {
 
 constexpr HeadVerdict kPlainBadRequest{false, {}};
-
-constexpr std::array<bool, 256> makeHostByteTable() {
-  std::array<bool, 256> t{};
-  for (int c = '0'; c <= '9'; ++c) t[c] = true;
-  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
-  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
-  for (char c : std::string_view("!$%&'()*+,-.:;=[]_~")) t[static_cast<unsigned char>(c)] = true;
-  return t;
-}
-constexpr auto kHostByte = makeHostByteTable();
-
-bool validHostValue(std::string_view host) {
-  for (char c : host) {
-    if (!kHostByte[static_cast<unsigned char>(c)]) return false;
-  }
-  return true;
-}
-
-bool validFieldValue(std::string_view value) {
-  for (char c : value) {
-    unsigned char b = static_cast<unsigned char>(c);
-    if ((b < 0x20 && b != '\t') || b == 0x7f) return false;
-  }
-  return true;
-}
 
 std::string_view trimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -70,33 +45,6 @@ bool parseVersion(std::string_view text, int& major, int& minor) {
   minor = text[7] - '0';
   return true;
 }
-
-// The canonical form of a field name, in a stack buffer for common sizes.
-class FieldName {
- public:
-  explicit FieldName(std::string_view raw) {
-    char* out = raw.size() <= sizeof small_ ? small_ : (big_.resize(raw.size()), big_.data());
-    bool upper = true;
-    for (size_t i = 0; i < raw.size(); ++i) {
-      char c = raw[i];
-      if (!isTokenByte(c)) {
-        view_ = raw;  // not a token: kept as sent
-        return;
-      }
-      if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      out[i] = c;
-      upper = c == '-';
-    }
-    view_ = std::string_view(out, raw.size());
-  }
-  std::string_view view() const { return view_; }
-
- private:
-  char small_[128];
-  std::string big_;
-  std::string_view view_;
-};
 
 // Splits off the next line of `rest` (without its LF and an optional CR).
 std::string_view nextLine(std::string_view& rest) {
@@ -149,7 +97,7 @@ HeadVerdict parseRequestHead(std::string_view head, Request& request, RequestHea
     if (line[0] == ' ' || line[0] == '\t') return kPlainBadRequest;  // folded lines are refused
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) return kPlainBadRequest;
-    FieldName name(line.substr(0, colon));
+    CanonicalFieldName name(line.substr(0, colon));
     addRawField(request.header, name.view(), trimBlanks(line.substr(colon + 1)));
   }
 

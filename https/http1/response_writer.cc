@@ -42,19 +42,6 @@ unsigned exclusionBit(std::string_view name) {
   return 0;
 }
 
-// The current time in the Date form, formatted again only when the second
-// changes.
-std::string_view currentDate() {
-  thread_local time_t cachedSecond = -1;
-  thread_local char cached[kHttpDateLength];
-  time_t now = ::time(nullptr);
-  if (now != cachedSecond) {
-    formatHttpDate(now, cached);
-    cachedSecond = now;
-  }
-  return std::string_view(cached, kHttpDateLength);
-}
-
 void appendField(std::string& out, std::string_view name, std::string_view value) {
   out += name;
   out += ": ";
@@ -65,7 +52,7 @@ void appendField(std::string& out, std::string_view name, std::string_view value
 }  // namespace
 
 Http1ResponseWriter::Http1ResponseWriter(Http1Output& output)
-    : BufferedResponse(kBufferSize, {true, "http: wrote more than the declared Content-Length"}),
+    : BufferedResponse(kBufferSize, {true, true, "http: wrote more than the declared Content-Length"}),
       output_(output) {}
 
 void Http1ResponseWriter::reset(const Http1RequestFacts& request, Http1Body* body) {
@@ -77,23 +64,6 @@ void Http1ResponseWriter::reset(const Http1RequestFacts& request, Http1Body* bod
   requestTooLarge_ = false;
   sendsBody_ = true;
   finished_ = false;
-}
-
-void Http1ResponseWriter::onStatusSet() {
-  Header& h = handlerHeader();
-  auto it = h.fields().find(std::string_view("Content-Length"));
-  if (it == h.fields().end() || it->second.empty() || it->second.front().empty()) return;
-  std::optional<int64_t> n = parseDeclaredLength(it->second.front());
-  if (n) {
-    setDeclaredLength(*n);
-    return;
-  }
-  std::string line = "http: invalid Content-Length of ";
-  support::appendQuoted(line, it->second.front());
-  logLine(line);
-  h.fields().erase(it);
-  // The snapshot holds the same invalid value; it must not be sent either.
-  sentHeader().del("Content-Length");
 }
 
 support::Status Http1ResponseWriter::decideHeader(std::string_view p) {
@@ -114,24 +84,16 @@ support::Status Http1ResponseWriter::decideHeader(std::string_view p) {
     return v == nullptr || v->empty() ? std::string_view() : std::string_view(v->front());
   };
 
-  // Fields added by the server, written after the handler's own.
-  std::string_view addedContentLength;
-  std::string_view addedContentType;
-  std::string_view addedConnection;
-  std::string_view addedTransferEncoding;
-  char lengthBuffer[kMaxDecimalLength];
-
   const std::string_view te = first("Transfer-Encoding");
   const bool hasHandlerLength = !first("Content-Length").empty();
-
-  // Automatic length: the whole body is the first chunk.
-  int64_t length = declaredLength();
-  if (handlerDone() && te.empty() && bodyAllowed && !hasHandlerLength && (!request_.isHead || !p.empty())) {
-    length = static_cast<int64_t>(p.size());
-    setDeclaredLength(length);
-    addedContentLength = formatDecimal(p.size(), lengthBuffer);
-  }
+  const CommonFields common = decideCommonFields(p, te, request_.isHead);
+  const int64_t length = common.length;
   bool lengthKnown = length != -1;
+
+  // Fields added by the server, written after the handler's own.
+  std::string_view addedContentLength = common.addedLength;
+  std::string_view addedConnection;
+  std::string_view addedTransferEncoding;
 
   // Keep-alive of HTTP/1.0 and the request's wish to close.
   if (request_.wants10KeepAlive) {
@@ -162,8 +124,6 @@ support::Status Http1ResponseWriter::decideHeader(std::string_view p) {
         case Http1Body::Discard::reachedEnd:
           body_->close();
           break;
-        case Http1Body::Discard::alreadyClosed:
-          break;
         case Http1Body::Discard::failed:
           closeAfterReply_ = true;
           break;
@@ -177,28 +137,14 @@ support::Status Http1ResponseWriter::decideHeader(std::string_view p) {
     }
   }
 
-  // Content type: sniffed when the handler set none; statuses without a body
-  // send no framing fields.
-  if (bodyAllowed) {
-    if (find("Content-Type") == nullptr && te.empty()) {
-      addedContentType = p.empty() ? std::string_view("text/plain; charset=utf-8") : detectContentType(p);
-    }
-  } else if (status == 304) {
+  // Statuses without a body send no framing fields.
+  if (status == 304) {
     excluded |= kExcludeContentType | kExcludeContentLength | kExcludeTransferEncoding;
-  } else {
+  } else if (!bodyAllowed) {
     excluded |= kExcludeContentLength | kExcludeTransferEncoding;
   }
 
-  const bool addDate = fields.find(std::string_view("Date")) == fields.end();
-
-  if (lengthKnown && !te.empty() && te != "identity") {
-    std::string line = "http: response carries Transfer-Encoding ";
-    support::appendQuoted(line, te);
-    line += " together with a Content-Length of ";
-    char digits[kMaxDecimalLength];
-    line += formatDecimal(static_cast<uint64_t>(length), digits);
-    line += "; the length is dropped";
-    logLine(line);
+  if (common.codingDropsLength) {
     excluded |= kExcludeContentLength;
     addedContentLength = {};
     lengthKnown = false;
@@ -224,9 +170,6 @@ support::Status Http1ResponseWriter::decideHeader(std::string_view p) {
   }
   if (chunking_) excluded |= kExcludeContentLength;
 
-  // Before HTTP/1.0 there is no status line and no header block.
-  if (request_.protoMajor < 1) return {};
-
   if (closeAfterReply_ && !hasToken(first("Connection"), "close")) {
     excluded |= kExcludeConnection;
     if (request_.atLeast11()) addedConnection = "close";
@@ -245,9 +188,9 @@ support::Status Http1ResponseWriter::decideHeader(std::string_view p) {
       out += "\r\n";
     }
   }
-  if (addDate) appendField(out, "Date", currentDate());
+  if (common.addDate) appendField(out, "Date", currentHttpDate());
   if (!addedContentLength.empty()) appendField(out, "Content-Length", addedContentLength);
-  if (!addedContentType.empty()) appendField(out, "Content-Type", addedContentType);
+  if (!common.addedType.empty()) appendField(out, "Content-Type", common.addedType);
   if (!addedConnection.empty()) appendField(out, "Connection", addedConnection);
   if (!addedTransferEncoding.empty()) appendField(out, "Transfer-Encoding", addedTransferEncoding);
   out += "\r\n";

@@ -37,6 +37,8 @@ class Http1ResponseWriter final : public BufferedResponse {
   // ends the chunked body and hands everything to the connection.
   void finish();
 
+  void closeConnectionAfterReply() override { header().set("Connection", "close"); }
+
   // Whether the connection may serve another request after this response.
   bool shouldReuseConnection() const;
   // Whether the request body was given up (too large or closed early), so
@@ -44,7 +46,6 @@ class Http1ResponseWriter final : public BufferedResponse {
   bool abandonedRequestBody() const;
 
  private:
-  void onStatusSet() override;
   support::Status decideHeader(std::string_view firstChunk) override;
   support::Status sendPart(std::string_view part) override;
 

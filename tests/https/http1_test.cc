@@ -6,7 +6,7 @@
 
 #include <stdexcept>
 
-#include "https/http/handler_panic.h"
+#include "https/http/handler_call.h"
 #include "https/http1_exchange.h"
 
 namespace https {

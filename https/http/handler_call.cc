@@ -1,4 +1,4 @@
-#include "https/http/handler_panic.h"
+#include "https/http/handler_call.h"
 
 #include <string>
 
@@ -28,8 +28,6 @@ std::string describe(std::exception_ptr error, bool& quiet) {
   }
 }
 
-}  // namespace
-
 void logHandlerPanic(std::string_view prefix, std::string_view remoteAddr, std::exception_ptr error) {
   bool quiet = false;
   std::string text = describe(error, quiet);
@@ -44,6 +42,18 @@ void logHandlerPanic(std::string_view prefix, std::string_view remoteAddr, std::
   line += '\n';
   line += trace;
   logLine(line);
+}
+
+}  // namespace
+
+bool callHandler(Router& router, ResponseWriter& writer, Request& request, std::string_view protocol) {
+  try {
+    router.dispatch(writer, request);
+    return true;
+  } catch (...) {
+    logHandlerPanic(protocol, request.remoteAddr, std::current_exception());
+    return false;
+  }
 }
 
 }  // namespace https

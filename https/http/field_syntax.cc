@@ -1,0 +1,52 @@
+#include "https/http/field_syntax.h"
+
+#include <array>
+
+namespace https {
+namespace {
+
+constexpr std::array<bool, 256> makeHostByteTable() {
+  std::array<bool, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+  for (char c : std::string_view("!$%&'()*+,-.:;=[]_~")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}
+constexpr auto kHostByte = makeHostByteTable();
+
+}  // namespace
+
+CanonicalFieldName::CanonicalFieldName(std::string_view name) {
+  char* out = name.size() <= sizeof small_ ? small_ : (big_.resize(name.size()), big_.data());
+  bool upper = true;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (!isTokenByte(c)) {
+      view_ = name;  // not a token: kept as it is
+      return;
+    }
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    out[i] = c;
+    upper = c == '-';
+  }
+  view_ = std::string_view(out, name.size());
+}
+
+bool validFieldValue(std::string_view value) {
+  for (char c : value) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && b != '\t') || b == 0x7f) return false;
+  }
+  return true;
+}
+
+bool validHostValue(std::string_view host) {
+  for (char c : host) {
+    if (!kHostByte[static_cast<unsigned char>(c)]) return false;
+  }
+  return true;
+}
+
+}  // namespace https
