@@ -1,7 +1,7 @@
 #include "https/http2/header_block.h"
 
+#include "https/http/field_syntax.h"
 #include "https/http/header_recycling.h"
-#include "https/http/response_rules.h"
 
 namespace https::http2 {
 namespace {
@@ -29,14 +29,6 @@ bool isValidFieldName(std::string_view name) {
   return true;
 }
 
-bool isValidFieldValue(std::string_view value) {
-  for (char c : value) {
-    auto b = static_cast<unsigned char>(c);
-    if ((b < 0x20 && b != '\t') || b == 0x7f) return false;
-  }
-  return true;
-}
-
 void DecodedHeaders::clear() {
   method.clear();
   scheme.clear();
@@ -56,7 +48,7 @@ class HeaderBlockReader::Collector final : public FieldSink {
   void onField(std::string_view name, std::string_view value) override {
     if (!r_.emitting_) return;
     DecodedHeaders& h = r_.headers_;
-    bool invalid = !isValidFieldValue(value);
+    bool invalid = !validFieldValue(value);
     const bool pseudo = !name.empty() && name[0] == ':';
     if (pseudo) {
       if (r_.sawRegular_) invalid = true;
@@ -78,7 +70,7 @@ class HeaderBlockReader::Collector final : public FieldSink {
     }
     r_.listRemaining_ -= size;
     if (!pseudo) {
-      addRawField(h.fields, canonicalHeaderKey(name), value);
+      addRawField(h.fields, CanonicalFieldName(name).view(), value);
       return;
     }
     std::string* slot = nullptr;

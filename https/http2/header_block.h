@@ -79,9 +79,8 @@ class HeaderBlockReader {
   DecodedHeaders headers_;
 };
 
-// Field names that may be sent: non-empty tokens without upper-case letters.
+// Field names that may be sent in HTTP/2: non-empty tokens without
+// upper-case letters.
 bool isValidFieldName(std::string_view name);
-// Field values without control characters other than space and tab.
-bool isValidFieldValue(std::string_view value);
 
 }  // namespace https::http2

@@ -1,5 +1,6 @@
 #include "https/http2/request_building.h"
 
+#include "https/http/field_syntax.h"
 #include "https/http/header_recycling.h"
 #include "https/http/request_target.h"
 #include "support/quote.h"
@@ -33,9 +34,10 @@ void declareTrailers(const std::vector<std::string>& values, Header& declared) {
     std::string_view rest = v;
     while (true) {
       size_t comma = rest.find(',');
-      std::string key = canonicalHeaderKey(trimBlanks(rest.substr(0, comma)));
-      if (key != "Transfer-Encoding" && key != "Trailer" && key != "Content-Length" && !key.empty()) {
-        declared.fields().try_emplace(std::move(key));
+      CanonicalFieldName key(trimBlanks(rest.substr(0, comma)));
+      std::string_view k = key.view();
+      if (k != "Transfer-Encoding" && k != "Trailer" && k != "Content-Length" && !k.empty()) {
+        declared.fields().try_emplace(std::string(k));
       }
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);

@@ -27,7 +27,6 @@ class ResponseWriter2 final : public BufferedResponse {
   void finish();
 
  private:
-  void onStatusSet() override;
   support::Status decideHeader(std::string_view firstChunk) override;
   support::Status sendPart(std::string_view part) override;
 

@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "https/http/default_answers.h"
-#include "https/http/handler_panic.h"
+#include "https/http/handler_call.h"
 #include "https/runtime/connection_buffers.h"
 #include "https/runtime/logger.h"
 #include "support/quote.h"
@@ -310,22 +310,17 @@ void ServerConnection::startWaitingHandlers() {
 
 void ServerConnection::runHandler(StreamRecord* r) {
   bool panicked = false;
-  try {
-    switch (r->answer) {
-      case FixedAnswer::none:
-        router_.dispatch(r->writer, r->request);
-        break;
-      case FixedAnswer::headerListTooLarge:
-        r->writer.writeHeader(431);
-        (void)r->writer.write(kHeaderListTooLarge);
-        break;
-      case FixedAnswer::badRequest:
-        errorAnswer(r->writer, r->badRequestText, 400);
-        break;
-    }
-  } catch (...) {
-    panicked = true;
-    logHandlerPanic("http2", info_.remoteAddr, std::current_exception());
+  switch (r->answer) {
+    case FixedAnswer::none:
+      panicked = !callHandler(router_, r->writer, r->request, "http2");
+      break;
+    case FixedAnswer::headerListTooLarge:
+      r->writer.writeHeader(431);
+      (void)r->writer.write(kHeaderListTooLarge);
+      break;
+    case FixedAnswer::badRequest:
+      errorAnswer(r->writer, r->badRequestText, 400);
+      break;
   }
   r->cancel.cancelled = true;
   if (panicked) {
