@@ -17,5 +17,5 @@ cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON -DB
 cmake --build build-sanitize -j "$jobs"
 # The panic test compares the log byte for byte, and the sanitizer adds its
 # own warning about exceptions thrown on task stacks to that log.
-ctest --test-dir build-sanitize --output-on-failure -j "$jobs" -R '^(support|template|https)\.' \
+ctest --test-dir build-sanitize --output-on-failure -j "$jobs" -R '^(support|template|https|http2)\.' \
   -E '^https\.Http1Panic\.AbortSentinelIsQuiet$'

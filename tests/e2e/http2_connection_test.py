@@ -54,6 +54,15 @@ class Http2Connection(unittest.TestCase):
         text = self.wait_for_log(line)
         self.assertRegex(text, "(^|\n)" + LOG_PREFIX + re.escape(line))
 
+    @staticmethod
+    def stream_waiting_for_window(path):
+        """A connection whose stream 1 has its response header and waits for window."""
+        conn = H2(settings={INITIAL_WINDOW_SIZE: 0})
+        conn.ack_settings()
+        conn.headers(1, request_fields(path))
+        conn.until(lambda f: isinstance(f, HeadersFrame) and f.stream_id == 1)
+        return conn
+
     def assert_connection_error(self, conn, code, name, last_stream=None):
         goaway = conn.goaway()
         self.assertEqual(goaway.error_code, code)
@@ -220,10 +229,7 @@ class Http2Connection(unittest.TestCase):
         self.assertNotIn("connection error", self.new_log())
 
     def test_new_initial_window_overflowing_an_open_stream(self):
-        conn = H2(settings={INITIAL_WINDOW_SIZE: 0})
-        conn.ack_settings()
-        conn.headers(1, request_fields("/resource/big.bin"))
-        conn.until(lambda f: isinstance(f, HeadersFrame))
+        conn = self.stream_waiting_for_window("/resource/big.bin")
         conn.send_frame(WindowUpdateFrame(1, window_increment=0x7fffffff))
         # At most the 65535 bytes of the connection window have been sent since.
         conn.send_frame(SettingsFrame(0, settings={INITIAL_WINDOW_SIZE: 65536}))
@@ -279,10 +285,7 @@ class Http2Connection(unittest.TestCase):
         conn.close()
 
     def test_stream_window_overflow_and_stream_flow_control(self):
-        conn = H2(settings={INITIAL_WINDOW_SIZE: 0})
-        conn.ack_settings()
-        conn.headers(1, request_fields("/resource/big.bin"))
-        conn.until(lambda f: isinstance(f, HeadersFrame) and f.stream_id == 1)
+        conn = self.stream_waiting_for_window("/resource/big.bin")
         conn.send_frame(WindowUpdateFrame(1, window_increment=100))
         data = conn.until(lambda f: isinstance(f, DataFrame))[-1]
         self.assertEqual(len(data.data), 100)
@@ -352,10 +355,7 @@ class Http2Connection(unittest.TestCase):
         conn.close()
 
     def test_rst_stream_cancels_and_the_connection_goes_on(self):
-        conn = H2(settings={INITIAL_WINDOW_SIZE: 0})
-        conn.ack_settings()
-        conn.headers(1, request_fields("/resource/big.bin"))
-        conn.until(lambda f: isinstance(f, HeadersFrame))
+        conn = self.stream_waiting_for_window("/resource/big.bin")
         conn.send_frame(RstStreamFrame(1, error_code=8))
         conn.send_frame(WindowUpdateFrame(1, window_increment=10))  # gone: ignored
         conn.send_frame(SettingsFrame(0, settings={INITIAL_WINDOW_SIZE: 65535}))
@@ -363,10 +363,7 @@ class Http2Connection(unittest.TestCase):
         conn.close()
 
     def test_client_goaway_drains_open_streams(self):
-        conn = H2(settings={INITIAL_WINDOW_SIZE: 0})
-        conn.ack_settings()
-        conn.headers(1, request_fields("/resource/small.txt"))
-        conn.until(lambda f: isinstance(f, HeadersFrame))
+        conn = self.stream_waiting_for_window("/resource/small.txt")
         conn.send_frame(GoAwayFrame(0, last_stream_id=0, error_code=PROTOCOL_ERROR, additional_data=b"bye"))
         goaway = conn.goaway()
         self.assertEqual((goaway.error_code, goaway.last_stream_id), (NO_ERROR, 1))
