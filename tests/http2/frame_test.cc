@@ -119,15 +119,15 @@ TEST(Frames, SettingsEntriesInOrder) {
 
 TEST(Frames, GoAwayWindowUpdateRstAndUnknown) {
   S g = frame(7, 0, 0, S("\x80\x00\x00\x03\x00\x00\x00\x0b" "debug", 13));
-  const auto& goAway =
-      std::get<GoAwayFrame>(std::get<ParsedFrame>(parseFrame(parseFrameHeader(g.data()), std::string_view(g).substr(9))).payload);
+  auto parsedGoAway = parseFrame(parseFrameHeader(g.data()), std::string_view(g).substr(9));
+  const auto& goAway = std::get<GoAwayFrame>(std::get<ParsedFrame>(parsedGoAway).payload);
   EXPECT_EQ(goAway.lastStreamId, 3u);
   EXPECT_EQ(goAway.code, 11u);
   EXPECT_EQ(goAway.debugData, "debug");
 
   S w = frame(8, 0, 1, S("\xff\xff\xff\xff", 4));
-  const auto& update = std::get<WindowUpdateFrame>(
-      std::get<ParsedFrame>(parseFrame(parseFrameHeader(w.data()), std::string_view(w).substr(9))).payload);
+  auto parsedUpdate = parseFrame(parseFrameHeader(w.data()), std::string_view(w).substr(9));
+  const auto& update = std::get<WindowUpdateFrame>(std::get<ParsedFrame>(parsedUpdate).payload);
   EXPECT_EQ(update.increment, 0x7fffffffu);
 
   S u = frame(0x42, 0xff, 0, "whatever");
