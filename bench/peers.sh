@@ -13,6 +13,11 @@
 #              HANDSHAKES requests in all (20000 by default)
 #   small      wrk, keep-alive GET of a 2 KiB file under /resource/
 #   large      8 parallel downloads of a 64 MiB file under /resource/ (curl), MiB/s
+#   h2page     h2load, HTTP/2 GET / with 64 connections of 10 streams each, 8 client threads
+#   h2small    the same for the 2 KiB file
+#   h2large    8 parallel downloads of the 64 MiB file over HTTP/2 (curl --http2), MiB/s
+#   idle1      resident memory per idle HTTP/1.1 keep-alive connection (2000 of them), KiB
+#   idle2      resident memory per idle HTTP/2 connection (2000 of them), KiB
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -20,7 +25,7 @@ rounds=${1:-3}
 seconds=${2:-10}
 server_cpus=${SERVER_CPUS:-0-3}
 client_cpus=${CLIENT_CPUS:-4-11}
-workloads=${WORKLOADS:-page handshake small large}
+workloads=${WORKLOADS:-page handshake small large h2page h2small h2large idle1 idle2}
 handshakes=${HANDSHAKES:-20000}
 servers=${SERVERS:-pageserver nginx h2o}
 
@@ -86,7 +91,7 @@ http {
   keepalive_timeout 3600s;
   sendfile on;
   server {
-    listen 8443 ssl;
+    listen 8443 ssl http2;
     ssl_certificate $site/certs/localhost.cert;
     ssl_certificate_key $site/certs/localhost.key;
     ssl_protocols TLSv1 TLSv1.1 TLSv1.2;
@@ -157,16 +162,26 @@ run_load() {
       # A fixed count: h2load's timed mode does not end when every request closes its connection.
       $client h2load --h1 -n "$handshakes" -c 64 -t 4 -H 'Connection: close' https://127.0.0.1:8443/ 2>/dev/null |
         awk '/^finished in/ {gsub(",", "", $4); print $4}' ;;
-    large)
-      local start end pids=()
+    large | h2large)
+      local start end pids=() version=--http1.1
+      [ "$workload" = h2large ] && version=--http2
       start=$(date +%s.%N)
       for i in $(seq 8); do
-        $client curl -sk -o /dev/null https://127.0.0.1:8443/resource/large.bin &
+        $client curl -sk $version -o /dev/null https://127.0.0.1:8443/resource/large.bin &
         pids+=($!)
       done
       wait "${pids[@]}"
       end=$(date +%s.%N)
       echo "scale=1; 8 * 64 / ($end - $start)" | bc ;;
+    h2page) $client h2load -D "$seconds" -c 64 -m 10 -t 8 https://127.0.0.1:8443/ 2>/dev/null |
+      awk '/^finished in/ {gsub(",", "", $4); print $4}' ;;
+    h2small) $client h2load -D "$seconds" -c 64 -m 10 -t 8 https://127.0.0.1:8443/resource/small.txt 2>/dev/null |
+      awk '/^finished in/ {gsub(",", "", $4); print $4}' ;;
+    idle1 | idle2)
+      local protocol=h1
+      [ "$workload" = idle2 ] && protocol=h2
+      ulimit -n "$(ulimit -Hn)"
+      $client python3 "$root/bench/idle_connections.py" $protocol 2000 "$server_pid" ;;
   esac
 }
 
@@ -177,6 +192,7 @@ one_run() {  # server workload -> figure; runs inside its own network namespace
     $(declare -f start_server run_load)
     work='$work' site='$site' root='$root' server_cpus='$server_cpus' client_cpus='$client_cpus' seconds='$seconds' handshakes='$handshakes'
     start_server $1 >/dev/null
+    server_pid=\$!
     trap 'kill %1 2>/dev/null; wait 2>/dev/null' EXIT
     run_load $2
   "
@@ -206,9 +222,11 @@ for workload in $workloads; do
   for s in $servers; do
     m=$(echo "${results[$workload.$s]}" | median)
     printf '%14s' "$m"
-    if [ "$s" = pageserver ]; then mine=$m; elif [ "$m" != n/a ] && awk "BEGIN{exit !($m > $best)}"; then best=$m; fi
+    # Memory figures: the best peer is the one that needs the least.
+    if [ "$s" = pageserver ]; then mine=$m
+    elif [ "$m" != n/a ] && case $workload in idle*) awk "BEGIN{exit !($best == 0 || $m < $best)}" ;; *) awk "BEGIN{exit !($m > $best)}" ;; esac; then best=$m; fi
   done
   if awk "BEGIN{exit !($best > 0)}" && [ "$mine" != n/a ]; then printf '%16s\n' "$(echo "scale=3; $mine / $best" | bc)"; else echo; fi
 done
-units="page/small: requests per second; handshake: requests (one new TLS connection each) per second; large: MiB/s"
+units="page/small/h2page/h2small: requests per second; handshake: requests (one new TLS connection each) per second; large/h2large: MiB/s; idle1/idle2: KiB per idle connection (lower is better)"
 echo "$units"

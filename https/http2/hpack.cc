@@ -35,17 +35,35 @@ bool HpackDecoder::decode(std::string_view fragment, bool last, FieldSink& sink)
   }
 }
 
-HpackEncoder::HpackEncoder() {
-  if (nghttp2_hd_deflate_new(&deflater_, kMaxEncoderTableSize) != 0) throw std::bad_alloc();
+HpackEncoder::HpackEncoder() = default;
+
+HpackEncoder::~HpackEncoder() { releaseTable(); }
+
+bool HpackEncoder::ensureDeflater() {
+  if (deflater_ != nullptr) return true;
+  if (nghttp2_hd_deflate_new(&deflater_, kMaxEncoderTableSize) != 0) return false;
+  // After a release the client's table still holds the old entries: shrink
+  // it to nothing first, then grow it back.
+  if (restarted_ && nghttp2_hd_deflate_change_table_size(deflater_, 0) != 0) return false;
+  if (!restarted_ && tableSize_ == kDefaultTableSize) return true;
+  return nghttp2_hd_deflate_change_table_size(deflater_, tableSize_) == 0;
 }
 
-HpackEncoder::~HpackEncoder() { nghttp2_hd_deflate_del(deflater_); }
-
 bool HpackEncoder::setTableSize(uint32_t size) {
+  tableSize_ = size;
+  if (deflater_ == nullptr) return true;
   return nghttp2_hd_deflate_change_table_size(deflater_, size) == 0;
 }
 
+void HpackEncoder::releaseTable() {
+  if (deflater_ == nullptr) return;
+  nghttp2_hd_deflate_del(deflater_);
+  deflater_ = nullptr;
+  restarted_ = true;
+}
+
 bool HpackEncoder::encode(const HeaderField* fields, size_t count, std::string& out) {
+  if (!ensureDeflater()) return false;
   // A response block has a few fields; they fit on the stack.
   constexpr size_t kInline = 32;
   nghttp2_nv inlineNv[kInline];

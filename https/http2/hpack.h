@@ -61,8 +61,18 @@ class HpackEncoder {
   // Appends the encoded block of `fields` to `out`; false if encoding failed.
   bool encode(const HeaderField* fields, size_t count, std::string& out);
 
+  // Frees the dynamic table (an idle connection keeps none). The next block
+  // starts with table size updates to 0 and back, which empty the client's
+  // table as well, so that both sides start over alike.
+  void releaseTable();
+
  private:
+  bool ensureDeflater();
+
   nghttp2_hd_deflater* deflater_ = nullptr;
+  uint32_t tableSize_ = kDefaultTableSize;
+  bool restarted_ = false;
+  static constexpr uint32_t kDefaultTableSize = 4096;
 };
 
 }  // namespace https::http2

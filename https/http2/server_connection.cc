@@ -1,6 +1,7 @@
 #include "https/http2/server_connection.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 
 #include "https/http/default_answers.h"
@@ -121,7 +122,7 @@ void ServerConnection::serveLoop() {
     if (!sawFirstFrame_) deadline = firstFrameDeadline;
     if (forcedCloseArmed_) deadline = std::min(deadline, forcedCloseAt_);
     if (deadline == Clock::time_point::max()) {
-      if (streams_.empty() && !writerRunning_) releaseIdleBuffers();
+      if (streams_.empty() && !writerRunning_ && runningHandlers_ == 0) releaseIdleBuffers();
       wake_.wait();
       continue;
     }
@@ -170,39 +171,48 @@ bool ServerConnection::completeFrameBuffered() const {
   return h.length > kMaxReadFrameSize || have >= kFrameHeaderSize + h.length;
 }
 
-void ServerConnection::readerLoop() {
-  in_ = takeConnectionBuffer();
-  in_.resize(in_.capacity());
-  auto fill = [this](size_t want) -> bool {
-    if (inStart_ == inEnd_) {
-      inStart_ = inEnd_ = 0;
-      // A large frame is over: go back to a pooled buffer before waiting.
-      if (in_.size() > 16 * kConnectionBufferSize && want <= kConnectionBufferSize) {
-        in_ = takeConnectionBuffer();
-        in_.resize(in_.capacity());
-      }
-    }
-    if (in_.size() - inStart_ < want) {
-      in_.erase(0, inStart_);
-      inEnd_ -= inStart_;
-      inStart_ = 0;
-      if (in_.size() < want) in_.resize(want);
-    } else if (in_.size() - inEnd_ < 512 && inStart_ > 0) {
-      in_.erase(0, inStart_);
-      inEnd_ -= inStart_;
-      inStart_ = 0;
-    }
-    support::Result<size_t> n = stream_.read(in_.data() + inEnd_, in_.size() - inEnd_);
+bool ServerConnection::fillInput(size_t want) {
+  if (inStart_ == inEnd_ && want <= kConnectionBufferSize) {
+    // Nothing buffered: wait with a small buffer on this stack, so that an
+    // idle connection holds no input buffer; the pooled one is taken back
+    // once bytes have come.
+    inStart_ = inEnd_ = 0;
+    if (in_.capacity() > 0) returnConnectionBuffer(std::move(in_));
+    in_ = std::string();
+    char peek[512];
+    support::Result<size_t> n = stream_.read(peek, sizeof peek);
     if (!n || *n == 0) {
-      readError_ = n ? support::Error(inEnd_ > inStart_ ? "unexpected EOF" : "EOF") : n.error();
+      readError_ = n ? support::Error("EOF") : n.error();
       return false;
     }
-    inEnd_ += *n;
+    in_ = takeConnectionBuffer();
+    in_.resize(std::max(in_.capacity(), kConnectionBufferSize));
+    std::memcpy(in_.data(), peek, *n);
+    inEnd_ = *n;
     return true;
-  };
+  }
+  if (in_.size() - inStart_ < want) {
+    in_.erase(0, inStart_);
+    inEnd_ -= inStart_;
+    inStart_ = 0;
+    if (in_.size() < want) in_.resize(want);
+  } else if (in_.size() - inEnd_ < 512 && inStart_ > 0) {
+    in_.erase(0, inStart_);
+    inEnd_ -= inStart_;
+    inStart_ = 0;
+  }
+  support::Result<size_t> n = stream_.read(in_.data() + inEnd_, in_.size() - inEnd_);
+  if (!n || *n == 0) {
+    readError_ = n ? support::Error(inEnd_ > inStart_ ? "unexpected EOF" : "EOF") : n.error();
+    return false;
+  }
+  inEnd_ += *n;
+  return true;
+}
 
+void ServerConnection::readerLoop() {
   bool ok = true;
-  while (ok && inEnd_ - inStart_ < kClientPreface.size()) ok = fill(kClientPreface.size());
+  while (ok && inEnd_ - inStart_ < kClientPreface.size()) ok = fillInput(kClientPreface.size());
   if (!ok) {
     prefaceFailed_ = true;
   } else if (std::string_view(in_.data() + inStart_, kClientPreface.size()) != kClientPreface) {
@@ -230,7 +240,7 @@ void ServerConnection::readerLoop() {
     if (inEnd_ - inStart_ >= kFrameHeaderSize) {
       want = std::max(want, kFrameHeaderSize + parseFrameHeader(in_.data() + inStart_).length);
     }
-    if (!fill(want)) {
+    if (!fillInput(want)) {
       readFailed_ = true;
       break;
     }
@@ -523,10 +533,16 @@ void ServerConnection::freeRetired() {
 }
 
 void ServerConnection::releaseIdleBuffers() {
-  // An idle connection keeps no output buffers; the next burst allocates again.
+  // An idle connection keeps no output buffers, queues or encoder table;
+  // the next burst allocates again.
   if (out_.empty() && out_.capacity() > 0) std::string().swap(out_);
   if (sending_.capacity() > 0) std::string().swap(sending_);
   if (encoded_.capacity() > 0) std::string().swap(encoded_);
+  encoder_.releaseTable();
+  for (auto* queue : {&writeRequests_, &refunds_, &continues_, &finishedHandlers_, &panicked_, &sendingData_,
+                      &waitingHandlers_, &retired_}) {
+    if (queue->empty() && queue->capacity() > 0) std::vector<StreamRecord*>().swap(*queue);
+  }
 }
 
 void ServerConnection::failConnection(const std::string& text) {

@@ -66,6 +66,7 @@ class ServerConnection final : public StreamPort {
   void shutDown();
   void wakeLoop() { if (!wake_.isSet()) wake_.set(); }
   void readerLoop();
+  bool fillInput(size_t want);
   bool completeFrameBuffered() const;
   void startWriter();
   void writerLoop();

@@ -97,5 +97,26 @@ TEST(HpackEncoder, TableSizeFromTheClientIsAnnouncedAndFollowed) {
   EXPECT_EQ(again.size(), block.size() - 1);  // nothing indexed: the field is sent literally again
 }
 
+TEST(HpackEncoder, ReleasedTableStartsOverOnBothSides) {
+  HpackEncoder e;
+  HpackDecoder d;
+  const HeaderField fields[] = {{"x-custom", "a value long enough to be worth indexing"}};
+  std::string first, second, afterRelease, again;
+  ASSERT_TRUE(e.encode(fields, 1, first));
+  ASSERT_TRUE(e.encode(fields, 1, second));
+  e.releaseTable();
+  ASSERT_TRUE(e.encode(fields, 1, afterRelease));
+  ASSERT_TRUE(e.encode(fields, 1, again));
+  // Table size 0, then 4096: the client's old entries are gone before new ones come.
+  EXPECT_EQ(afterRelease.substr(0, 4), std::string("\x20\x3f\xe1\x1f", 4));
+  EXPECT_EQ(afterRelease.substr(4), first);
+  EXPECT_EQ(again, second);
+  for (const std::string* block : {&first, &second, &afterRelease, &again}) {
+    Collect c;
+    ASSERT_TRUE(d.decode(*block, true, c));
+    EXPECT_EQ(c.fields, (Fields{{"x-custom", "a value long enough to be worth indexing"}}));
+  }
+}
+
 }  // namespace
 }  // namespace https::http2
