@@ -59,7 +59,7 @@ def main():
     before = tree_rss_kib(pid)
     conns = []
     for _ in range(count):
-        s = ctx.wrap_socket(socket.create_connection(("127.0.0.1", 8443)), server_hostname="localhost")
+        s = ctx.wrap_socket(socket.create_connection(("127.0.0.1", 8443), timeout=10), server_hostname="localhost")
         if protocol == "h2":
             s.sendall(H2_REQUEST)
             received = b""

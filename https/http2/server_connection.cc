@@ -279,7 +279,6 @@ void ServerConnection::writerLoop() {
       break;
     }
   }
-  if (sending_.capacity() > 4 * kConnectionBufferSize) std::string().swap(sending_);
   writerRunning_ = false;
   wakeLoop();
 }
@@ -483,9 +482,14 @@ void ServerConnection::sendData() {
 
 bool ServerConnection::sendDataOf(StreamRecord& r) {
   PendingWrite& w = r.write;
+  // Body bytes come in bursts up to the high-water mark: one allocation of
+  // that size, kept until the connection is idle (growing step by step would
+  // map and unmap large blocks again and again).
+  if (out_.capacity() < kOutputHighWater + kMaxDataChunk) out_.reserve(kOutputHighWater + kMaxDataChunk);
   while (!w.data.empty()) {
     if (out_.size() >= kOutputHighWater) return false;
-    int64_t allowed = std::min<int64_t>({static_cast<int64_t>(w.data.size()), peerMaxFrameSize_, r.sendWindow,
+    int64_t allowed = std::min<int64_t>({static_cast<int64_t>(w.data.size()), peerMaxFrameSize_,
+                                          static_cast<int64_t>(kMaxDataChunk), r.sendWindow,
                                           connSendWindow_});
     if (allowed <= 0) return false;
     std::string_view chunk = w.data.substr(0, static_cast<size_t>(allowed));

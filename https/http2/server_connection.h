@@ -36,6 +36,8 @@ constexpr size_t kMaxQueuedControlFrames = 10000;
 constexpr size_t kMaxEmptyFramesInARow = 1000;
 // Output collected beyond this waits until the writer has sent it.
 constexpr size_t kOutputHighWater = 256 * 1024;
+// The largest DATA frame the server sends in one piece (a client may allow more).
+constexpr size_t kMaxDataChunk = 64 * 1024;
 constexpr int64_t kInitialWindow = 65535;
 constexpr std::chrono::seconds kPrefaceTimeout(10);
 constexpr std::chrono::seconds kFirstFrameTimeout(2);

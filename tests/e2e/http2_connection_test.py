@@ -377,17 +377,23 @@ class Http2Connection(unittest.TestCase):
 
     # --- floods ---
 
-    def test_ping_flood_from_a_client_that_does_not_read(self):
-        conn = H2(rcvbuf=4096)
-        ping = PingFrame(0, opaque_data=b"flooding").serialize()
-        try:
-            for _ in range(60):
-                conn.send(ping * 5000)
-        except (OSError, ssl.SSLError):
-            pass
-        self.assert_logged("http2: server connection error from %s: connection error: ENHANCE_YOUR_CALM\n" % conn.remote,
-                           ) if "ENHANCE" in self.wait_for_log("ENHANCE_YOUR_CALM", 10) else self.fail(self.new_log())
-        self.assertTrue(conn.closed())
+    def test_ping_and_settings_floods_from_a_client_that_does_not_read(self):
+        # Enough answers to fill more than the kernel's socket buffers (a few MiB).
+        for name, frame, rounds in (("PING", PingFrame(0, opaque_data=b"flooding"), 60),
+                                    ("SETTINGS", SettingsFrame(0), 150)):
+            with self.subTest(name):
+                self.setUp()
+                conn = H2(rcvbuf=4096)
+                flood = frame.serialize() * 5000
+                try:
+                    for _ in range(rounds):
+                        conn.send(flood)
+                except (OSError, ssl.SSLError):
+                    pass
+                self.wait_for_log("ENHANCE_YOUR_CALM", 10)
+                self.assert_logged("http2: server connection error from %s: connection error: ENHANCE_YOUR_CALM\n"
+                                   % conn.remote)
+                self.assertTrue(conn.closed())
 
     def test_empty_frames_and_endless_continuation(self):
         with self.subTest("empty DATA"):
