@@ -10,7 +10,7 @@ packages=(
   libnghttp2-dev libutf8proc-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   curl nghttp2-client wrk iproute2 util-linux python3 bc
-  chromium
+  chromium libnss3-tools
   dpkg-dev file systemd
 )
 if [ "${WITH_PEERS:-0}" = 1 ]; then

@@ -78,7 +78,7 @@ class DemoPageInBrowser(unittest.TestCase):
         cls.addClassCleanup(cls.server.stop)
         cls.expected_protocol = negotiated_protocol()
 
-        cls.browser = devtools_pipe.Browser()
+        cls.browser = devtools_pipe.Browser(os.path.join(cls.workdir.path, "certs/localhost.cert"))
         cls.addClassCleanup(cls.browser.close)
         page = cls.browser.open_page()
         for domain in ("Page", "Network", "Runtime", "Log"):

@@ -3,8 +3,10 @@
 Chromium started with --remote-debugging-pipe reads protocol messages from
 file descriptor 3 and writes its answers and events to descriptor 4, each a
 JSON text ended by a NUL byte. That needs no debugging port and no WebSocket
-client. Every wait has a deadline, and close() always ends the browser and
-removes its profile directory.
+client. The browser trusts one given certificate through an NSS database in a
+home directory of its own, as a user's Chromium would after `certutil`. Every
+wait has a deadline, and close() always ends the browser and removes its
+profile directory.
 """
 import json
 import os
@@ -33,18 +35,26 @@ def find_chromium():
 def browser_flags(profile_dir):
     flags = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
              "--disable-background-networking", "--disable-component-update", "--disable-sync",
-             "--disable-dev-shm-usage", "--user-data-dir=" + profile_dir,
-             # The test server's certificate is self-signed and made per run.
-             "--ignore-certificate-errors", "--remote-debugging-pipe"]
+             "--disable-dev-shm-usage", "--user-data-dir=" + profile_dir, "--remote-debugging-pipe"]
     if os.geteuid() == 0:
         flags.append("--no-sandbox")  # Chromium refuses to run its sandbox as root
     return flags
 
 
+def trusting_home(home, certificate):
+    """Makes home/.pki/nssdb, where Chromium on Linux looks for trusted certificates."""
+    nssdb = "sql:" + os.path.join(home, ".pki/nssdb")
+    os.makedirs(os.path.join(home, ".pki/nssdb"))
+    for command in (["-N", "--empty-password"], ["-A", "-t", "P,,", "-n", "test-server", "-i", certificate]):
+        subprocess.run(["certutil", "-d", nssdb, *command], check=True, capture_output=True, timeout=30)
+
+
 class Browser:
-    def __init__(self, timeout=60.0):
+    def __init__(self, trusted_certificate, timeout=60.0):
         self.timeout = timeout
         self.profile_dir = tempfile.mkdtemp(prefix="chromium-profile.")
+        home = os.path.join(self.profile_dir, "home")
+        trusting_home(home, trusted_certificate)
         self.log_path = os.path.join(self.profile_dir, "browser.log")
         self._log = open(self.log_path, "wb")
         to_browser_r, self._to_browser = os.pipe()
@@ -53,7 +63,8 @@ class Browser:
         command = ["sh", "-c", 'exec "$@" 3<&0 4>&1 </dev/null >&2', "sh",
                    find_chromium(), *browser_flags(self.profile_dir)]
         self.proc = subprocess.Popen(command, stdin=to_browser_r, stdout=from_browser_w,
-                                     stderr=self._log, start_new_session=True)
+                                     stderr=self._log, start_new_session=True,
+                                     env=dict(os.environ, HOME=home))
         os.close(to_browser_r)
         os.close(from_browser_w)
         self._buffer = b""
