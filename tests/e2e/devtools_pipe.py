@@ -54,7 +54,11 @@ class Browser:
         self.timeout = timeout
         self.profile_dir = tempfile.mkdtemp(prefix="chromium-profile.")
         home = os.path.join(self.profile_dir, "home")
-        trusting_home(home, trusted_certificate)
+        try:
+            trusting_home(home, trusted_certificate)
+        except BaseException:
+            shutil.rmtree(self.profile_dir, ignore_errors=True)
+            raise
         self.log_path = os.path.join(self.profile_dir, "browser.log")
         self._log = open(self.log_path, "wb")
         to_browser_r, self._to_browser = os.pipe()
