@@ -10,6 +10,8 @@ packages=(
   libnghttp2-dev libutf8proc-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   curl nghttp2-client wrk iproute2 util-linux python3 bc
+  chromium libnss3-tools
+  dpkg-dev file systemd
 )
 if [ "${WITH_PEERS:-0}" = 1 ]; then
   packages+=(nginx-light h2o)

@@ -57,11 +57,11 @@ class WorkDir:
 class Server:
     """A running pageserver; stderr is collected in a file."""
 
-    def __init__(self, workdir):
+    def __init__(self, workdir, program=PAGESERVER):
         self.workdir = workdir
         self.stderr_path = os.path.join(workdir.path, "stderr.log")
         self._stderr = open(self.stderr_path, "wb")
-        self.proc = subprocess.Popen([PAGESERVER], cwd=workdir.path, stdout=subprocess.DEVNULL,
+        self.proc = subprocess.Popen([program], cwd=workdir.path, stdout=subprocess.DEVNULL,
                                      stderr=self._stderr)
 
     def wait_listening(self, timeout=10.0):
