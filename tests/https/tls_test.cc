@@ -542,6 +542,7 @@ TEST(TlsListener, ErrorsBeforeAndAtTheSocket) {
   auto mark = [&](uint16_t) { listened = true; };
   support::Error missing = serveTls(":0", "certs/none.cert", fixture("rsa.key"), handlers, mark);
   EXPECT_EQ(missing.text(), "open certs/none.cert: no such file or directory");
+  EXPECT_EQ(missing.code(), support::ErrorCode::kOs);
   EXPECT_FALSE(listened);
 
   uint16_t taken = rsaServer();
@@ -549,6 +550,7 @@ TEST(TlsListener, ErrorsBeforeAndAtTheSocket) {
                                   fixture("rsa.key"), handlers, mark);
   EXPECT_EQ(inUse.text(), "listen tcp 127.0.0.1:" + std::to_string(taken) +
                               ": bind: address already in use");
+  EXPECT_EQ(inUse.code(), support::ErrorCode::kOs);
   support::Error allInUse = serveTls(":" + std::to_string(taken), fixture("rsa.cert"),
                                      fixture("rsa.key"), handlers, mark);
   EXPECT_EQ(allInUse.text(), "listen tcp :" + std::to_string(taken) + ": bind: address already in use");
