@@ -2,14 +2,10 @@
 
 #include <charconv>
 
+#include "support/ascii.h"
+
 namespace https {
 namespace {
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // A decimal number with an optional sign that fits a signed 64-bit integer.
 bool parsePosition(std::string_view s, int64_t& out) {
@@ -55,12 +51,12 @@ support::Result<std::vector<ByteRange>> parseByteRanges(std::string_view value, 
   bool noOverlap = false;
   while (true) {
     const size_t comma = value.find(',');
-    const std::string_view element = trimSpace(value.substr(0, comma));
+    const std::string_view element = support::trim(value.substr(0, comma), support::kBlanks);
     if (!element.empty()) {
       const size_t dash = element.find('-');
       if (dash == std::string_view::npos) return invalidRange();
-      const std::string_view first = trimSpace(element.substr(0, dash));
-      const std::string_view last = trimSpace(element.substr(dash + 1));
+      const std::string_view first = support::trim(element.substr(0, dash), support::kBlanks);
+      const std::string_view last = support::trim(element.substr(dash + 1), support::kBlanks);
       ByteRange range;
       if (first.empty()) {
         // A suffix: the last n bytes of the file.
