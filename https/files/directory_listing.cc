@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "support/html_escape.h"
 #include "support/os_error.h"
 
 namespace https {
@@ -92,18 +93,7 @@ std::string listingLink(const DirectoryEntry& entry) {
 }
 
 std::string listingShownName(const DirectoryEntry& entry) {
-  std::string shown;
-  for (char c : entryText(entry)) {
-    switch (c) {
-      case '&': shown += "&amp;"; break;
-      case '<': shown += "&lt;"; break;
-      case '>': shown += "&gt;"; break;
-      case '"': shown += "&#34;"; break;
-      case '\'': shown += "&#39;"; break;
-      default: shown += c;
-    }
-  }
-  return shown;
+  return support::htmlEscaped(entryText(entry));
 }
 
 void writeDirectoryListing(ResponseWriter& w, const std::vector<DirectoryEntry>& entries) {

@@ -57,9 +57,9 @@ support::Status copyFileBytes(int fd, int64_t length, ResponseWriter& w) {
     const ssize_t n = ::read(fd, buffer.data(), want);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return support::Error("read: " + support::osErrorText(errno));
+      return support::Error("read: " + support::osErrorText(errno), support::ErrorCode::kOs);
     }
-    if (n == 0) return support::Error("unexpected end of file");
+    if (n == 0) return support::Error("unexpected end of file", support::ErrorCode::kEndOfInput);
     auto written = w.write(std::string_view(buffer.data(), static_cast<size_t>(n)));
     if (!written.ok()) return written.error();
     length -= n;

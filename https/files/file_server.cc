@@ -249,7 +249,7 @@ void FileServer::serveContent(ResponseWriter& w, const Request& r, const OpenedE
   if (!rangeValue.empty() && checkIfRange(r, modified) == Condition::False) rangeValue = {};
   auto parsed = parseByteRanges(rangeValue, size);
   if (!parsed.ok()) {
-    if (parsed.error().text() == kRangeFailedToOverlap) h.set("Content-Range", "bytes */" + decimal(size));
+    if (parsed.error().code() == support::ErrorCode::kOutOfRange) h.set("Content-Range", "bytes */" + decimal(size));
     errorAnswer(w, parsed.error().text(), 416);
     return;
   }

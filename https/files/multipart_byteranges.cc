@@ -15,7 +15,7 @@ support::Result<std::string> newMultipartBoundary() {
     const ssize_t n = getrandom(random + got, sizeof random - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return support::Error("random source: " + support::osErrorText(errno));
+      return support::Error("random source: " + support::osErrorText(errno), support::ErrorCode::kOs);
     }
     got += static_cast<size_t>(n);
   }

@@ -2,19 +2,14 @@
 
 #include <algorithm>
 
+#include "support/ascii.h"
+
 namespace https {
 namespace {
 
 using support::Error;
 
 constexpr size_t kMaxChunkLineLength = 4096;
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -95,7 +90,7 @@ support::Status Http1Body::readChunkHeader() {
   if (line.size() > 16) return Error("http chunk length too large");
   uint64_t size = 0;
   for (char c : line) {
-    int d = hexDigit(c);
+    int d = support::hexDigitValue(c);
     if (d < 0) return Error("invalid byte in chunk length");
     size = size * 16 + static_cast<uint64_t>(d);
   }

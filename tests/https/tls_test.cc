@@ -1,13 +1,10 @@
 // The TLS listener end to end at library level: real servers on ephemeral
 // ports, driven by the openssl command-line client and by raw sockets.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <future>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -20,7 +17,8 @@
 #include "https/tls/listener.h"
 #include "https/runtime/runtime.h"
 #include "https/tls/settings.h"
-#include "https/tls_fixtures.h"
+#include "tests/testing/tls_client.h"
+#include "tests/testing/tls_fixtures.h"
 
 namespace https {
 namespace {
@@ -63,23 +61,10 @@ class LogCapture {
   std::string path_;
 };
 
-// A trivial HTTP/1.1 responder: answers each request head with "ok".
+// A trivial HTTP/1.1 responder: answers each request head with "ok", the
+// negotiated protocol and the server name.
 void answerOk(Stream& stream, const ConnectionInfo& info) {
-  std::string in;
-  char buf[4096];
-  while (true) {
-    auto n = stream.read(buf, sizeof buf);
-    if (!n.ok() || n.value() == 0) return;
-    in.append(buf, n.value());
-    size_t end;
-    while ((end = in.find("\r\n\r\n")) != std::string::npos) {
-      in.erase(0, end + 4);
-      std::string body = "ok " + info.tls.negotiatedProtocol + " " + info.tls.serverName;
-      std::string response = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-                             "\r\n\r\n" + body;
-      if (!stream.write(response).ok()) return;
-    }
-  }
+  testing::answerRequestHeads(stream, "ok " + info.tls.negotiatedProtocol + " " + info.tls.serverName);
 }
 
 // Reads on a task of its own while writing: the client first sends
@@ -126,20 +111,10 @@ uint16_t serverPort(const std::string& cert, const std::string& key, bool http2 
   std::string id = cert + "|" + key + (http2 ? "|h2" : "") + (duplexHandler ? "|duplex" : "");
   auto found = ports.find(id);
   if (found != ports.end()) return found->second;
-  auto ready = std::make_shared<std::promise<uint16_t>>();
-  std::future<uint16_t> port = ready->get_future();
-  std::thread([=] {
-    ConnectionHandlers handlers;
-    handlers.http1 = duplexHandler ? duplex : answerOk;
-    if (http2) handlers.http2 = answerOk;
-    support::Error e = serveTls(":0", fixture(cert), fixture(key), handlers,
-                                [ready](uint16_t p) { ready->set_value(p); });
-    ready->set_value(0);  // reached only when serving ends
-    (void)e;
-  }).detach();
-  uint16_t p = port.get();
-  ports[id] = p;
-  return p;
+  ConnectionHandlers handlers;
+  handlers.http1 = duplexHandler ? duplex : answerOk;
+  if (http2) handlers.http2 = answerOk;
+  return ports[id] = testing::serveTlsInBackground(":0", fixture(cert), fixture(key), handlers);
 }
 
 uint16_t rsaServer() { return serverPort("rsa.cert", "rsa.key"); }
@@ -387,15 +362,10 @@ TEST(TlsStream, RequestAndAnswerOverTheConnection) {
 TEST(TlsStream, ReadAndWriteFromTwoTasksAndCloseWrite) {
   uint16_t port = serverPort("ec.cert", "ec.key", false, true);
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  SSL* ssl = SSL_new(ctx);
-  SSL_set_fd(ssl, fd);
-  ASSERT_EQ(SSL_connect(ssl), 1);
+  int fd = testing::connectLoopback(port);
+  ASSERT_GE(fd, 0);
+  SSL* ssl = testing::clientHandshake(ctx, fd);
+  ASSERT_NE(ssl, nullptr);
 
   std::string chunk(16384, 'u');
   for (size_t sent = 0; sent < kDuplexUpload; sent += chunk.size()) {
@@ -446,23 +416,9 @@ std::string clientHello(unsigned version, const std::vector<unsigned>& suites,
          handshake;
 }
 
-int connectTo(uint16_t port, uint16_t* localPort) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
-  sockaddr_in local{};
-  socklen_t len = sizeof local;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
-  *localPort = ntohs(local.sin_port);
-  return fd;
-}
-
 // Sends `bytes` and returns everything the server writes until it closes.
 std::string exchange(uint16_t port, const std::string& bytes, uint16_t* localPort) {
-  int fd = connectTo(port, localPort);
+  int fd = testing::connectLoopback(port, localPort);
   if (fd < 0) return "<no connection>";
   if (!bytes.empty()) (void)::write(fd, bytes.data(), bytes.size());
   else ::shutdown(fd, SHUT_WR);
@@ -542,6 +498,7 @@ TEST(TlsListener, ErrorsBeforeAndAtTheSocket) {
   auto mark = [&](uint16_t) { listened = true; };
   support::Error missing = serveTls(":0", "certs/none.cert", fixture("rsa.key"), handlers, mark);
   EXPECT_EQ(missing.text(), "open certs/none.cert: no such file or directory");
+  EXPECT_EQ(missing.code(), support::ErrorCode::kOs);
   EXPECT_FALSE(listened);
 
   uint16_t taken = rsaServer();
@@ -549,6 +506,7 @@ TEST(TlsListener, ErrorsBeforeAndAtTheSocket) {
                                   fixture("rsa.key"), handlers, mark);
   EXPECT_EQ(inUse.text(), "listen tcp 127.0.0.1:" + std::to_string(taken) +
                               ": bind: address already in use");
+  EXPECT_EQ(inUse.code(), support::ErrorCode::kOs);
   support::Error allInUse = serveTls(":" + std::to_string(taken), fixture("rsa.cert"),
                                      fixture("rsa.key"), handlers, mark);
   EXPECT_EQ(allInUse.text(), "listen tcp :" + std::to_string(taken) + ": bind: address already in use");
