@@ -162,7 +162,11 @@ HeadVerdict parseRequestHead(std::string_view head, Request& request, RequestHea
     if (request.protoAtLeast(1, 1)) {
       if (!chunked) return kPlainBadRequest;
       facts.chunked = true;
+      facts.untrustedFraming = fields.find(std::string_view("Content-Length")) != fields.end();
       request.header.del("Content-Length");
+    } else {
+      // HTTP/1.0 has no transfer codings; such a head is read by its length.
+      facts.untrustedFraming = true;
     }
   }
   if (facts.chunked) {
@@ -177,8 +181,9 @@ HeadVerdict parseRequestHead(std::string_view head, Request& request, RequestHea
     uint64_t n = 0;
     for (char c : firstValue) {
       if (c < '0' || c > '9') return kPlainBadRequest;
-      if (n > (static_cast<uint64_t>(INT64_MAX) - 9) / 10) return kPlainBadRequest;
-      n = n * 10 + static_cast<uint64_t>(c - '0');
+      const auto digit = static_cast<uint64_t>(c - '0');
+      if (n > (static_cast<uint64_t>(INT64_MAX) - digit) / 10) return kPlainBadRequest;
+      n = n * 10 + digit;
     }
     facts.contentLength = static_cast<int64_t>(n);
     values.resize(1);
