@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "https/runtime/cooperative_yield.h"
+
 namespace https {
 namespace {
 
@@ -49,7 +51,9 @@ support::Result<std::vector<ByteRange>> parseByteRanges(std::string_view value, 
   value.remove_prefix(kUnit.size());
 
   bool noOverlap = false;
+  YieldBudget budget;  // the header may list a great many ranges
   while (true) {
+    budget.spend();
     const size_t comma = value.find(',');
     const std::string_view element = trimSpace(value.substr(0, comma));
     if (!element.empty()) {

@@ -5,6 +5,7 @@
 #include "https/http/header_recycling.h"
 #include "https/http/request_target.h"
 #include "https/http/response_rules.h"
+#include "https/runtime/cooperative_yield.h"
 
 namespace https {
 namespace {
@@ -141,8 +142,11 @@ HeadVerdict parseRequestHead(std::string_view head, Request& request, RequestHea
   request.protoMinor = minor;
   if (!parseRequestTarget(method, target, request.url)) return kPlainBadRequest;
 
-  // Header fields, up to the empty line.
+  // Header fields, up to the empty line. A head of 1 MiB may hold a great
+  // many of them.
+  YieldBudget budget;
   for (;;) {
+    budget.spend();
     if (rest.empty()) return kPlainBadRequest;  // no empty line
     line = nextLine(rest);
     if (line.empty()) break;
@@ -198,10 +202,12 @@ HeadVerdict parseRequestHead(std::string_view head, Request& request, RequestHea
   if (haveHost && hosts->second.size() > 1) return {false, "too many Host headers"};
   if (haveHost && !validHostValue(hosts->second[0])) return {false, "malformed Host header"};
   for (const auto& [name, values] : fields) {
+    budget.spend();
     if (!isTokenText(name)) return {false, "invalid header name"};
   }
   for (const auto& [name, values] : fields) {
     for (const std::string& v : values) {
+      budget.spend();
       if (!validFieldValue(v)) return {false, "invalid header value"};
     }
   }
