@@ -49,12 +49,7 @@ def main():
     stderr = open(os.path.join(workdir.path, "stderr.log"), "wb")
     server = subprocess.Popen([h.PAGESERVER], cwd=workdir.path, stdout=subprocess.DEVNULL, stderr=stderr)
     try:
-        for _ in range(200):
-            try:
-                h.tls_connect().close()
-                break
-            except OSError:
-                time.sleep(0.05)
+        h.wait_until_listening(server)
         available_before = mem_available_mib()
         rss_idle = status_kib(server.pid, "VmRSS")
 

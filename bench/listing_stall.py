@@ -57,12 +57,7 @@ def main():
                               stdout=subprocess.DEVNULL, stderr=stderr)
     listers = []
     try:
-        for _ in range(200):
-            try:
-                h.tls_connect().close()
-                break
-            except OSError:
-                time.sleep(0.05)
+        h.wait_until_listening(server)
         probe = h.Connection()
         quiet = probe_delays(probe, 2)
         loop = ("while :; do curl -sk -o /dev/null https://127.0.0.1:%d/resource/big/ || exit; done" % h.PORT)

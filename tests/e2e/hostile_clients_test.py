@@ -29,15 +29,7 @@ class LogToClosedPipe(unittest.TestCase):
         proc = subprocess.Popen([h.PAGESERVER], cwd=workdir.path, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.PIPE)
         try:
-            deadline = time.time() + 10
-            while True:
-                self.assertIsNone(proc.poll(), "pageserver exited at start")
-                try:
-                    h.tls_connect().close()
-                    break
-                except OSError:
-                    self.assertLess(time.time(), deadline, "pageserver did not start listening")
-                    time.sleep(0.05)
+            h.wait_until_listening(proc)
             proc.stderr.close()  # like `pageserver 2>&1 | tee log` after tee has died
             for _ in range(3):
                 send_plain_text()  # each makes a log line that cannot be written
@@ -61,14 +53,7 @@ class DescriptorLimit(unittest.TestCase):
                                 stderr=subprocess.DEVNULL,
                                 preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (256, hard)))
         try:
-            deadline = time.time() + 10
-            while True:
-                try:
-                    h.tls_connect().close()
-                    break
-                except OSError:
-                    self.assertLess(time.time(), deadline, "pageserver did not start listening")
-                    time.sleep(0.05)
+            h.wait_until_listening(proc)
             with open("/proc/%d/limits" % proc.pid) as f:
                 line = next(l for l in f if l.startswith("Max open files"))
             self.assertEqual(line.split()[3:5], [str(hard), str(hard)])

@@ -54,7 +54,11 @@ TEST(SharedByteBudget, TakersWaitInOrderOfArrivalAcrossWorkers) {
   waitUntil([&] { return budget.waitingTakers() == 2; });
   EXPECT_EQ(grantedSoFar(), std::vector<std::string>{"first 80"});
 
-  budget.giveBack(40);  // 60 left: enough for the 50 and then the 10
+  budget.giveBack(30);  // 50 left: the first waiter's, none for the second
+  waitUntil([&] { return grantedSoFar().size() == 2; });
+  EXPECT_EQ(grantedSoFar(), (std::vector<std::string>{"first 80", "then 50"}));
+  EXPECT_EQ(budget.waitingTakers(), 1u);
+  budget.giveBack(10);
   waitUntil([&] { return grantedSoFar().size() == 3; });
   EXPECT_EQ(grantedSoFar(), (std::vector<std::string>{"first 80", "then 50", "then 10"}));
   EXPECT_EQ(budget.available(), 0u);
