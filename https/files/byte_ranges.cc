@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "https/runtime/cooperative_yield.h"
 #include "support/ascii.h"
 
 namespace https {
@@ -49,7 +50,9 @@ support::Result<std::vector<ByteRange>> parseByteRanges(std::string_view value, 
   value.remove_prefix(kUnit.size());
 
   bool noOverlap = false;
+  YieldBudget budget;  // the header may list a great many ranges
   while (true) {
+    budget.spend();
     const size_t comma = value.find(',');
     const std::string_view element = support::trim(value.substr(0, comma), support::kBlanks);
     if (!element.empty()) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "https/runtime/cooperative_yield.h"
 #include "support/html_escape.h"
 #include "support/os_error.h"
 
@@ -50,8 +51,12 @@ support::Result<std::vector<DirectoryEntry>> readDirectoryEntries(int dirFd) {
     return support::Error("readdir: " + support::osErrorText(err));
   }
 
+  // A directory may hold any number of entries: reading their status,
+  // sorting and writing them give the worker's other tasks their turns.
+  YieldBudget budget;
   std::vector<DirectoryEntry> entries;
   for (;;) {
+    budget.spend();
     errno = 0;
     const dirent* d = readdir(dir.get());
     if (d == nullptr) {
@@ -67,7 +72,10 @@ support::Result<std::vector<DirectoryEntry>> readDirectoryEntries(int dirFd) {
     entries.push_back({d->d_name, S_ISDIR(st.st_mode)});
   }
   std::sort(entries.begin(), entries.end(),
-            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
+            [&budget](const DirectoryEntry& a, const DirectoryEntry& b) {
+              budget.spend();
+              return a.name < b.name;
+            });
   return entries;
 }
 
@@ -100,7 +108,9 @@ void writeDirectoryListing(ResponseWriter& w, const std::vector<DirectoryEntry>&
   w.header().set("Content-Type", "text/html; charset=utf-8");
   constexpr size_t kFlushAt = 4096;
   std::string out = "<pre>\n";
+  YieldBudget budget;
   for (const DirectoryEntry& entry : entries) {
+    budget.spend();
     out += "<a href=\"";
     out += listingLink(entry);
     out += "\">";

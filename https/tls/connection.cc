@@ -142,7 +142,7 @@ int TlsConnection::bioRead(char* out, int len) {
   BIO_clear_retry_flags(bio);
   if (inputFailed_) return -1;
   std::string_view avail(in_ == nullptr ? nullptr : in_ + inStart_, inEnd_ - inStart_);
-  if (recordLeft_ == 0) {
+  while (recordLeft_ == 0) {
     if (failAfterHeader_) {
       inputFailed_ = true;
       return -1;
@@ -152,6 +152,20 @@ int TlsConnection::bioRead(char* out, int len) {
     if (verdict.kind == RecordVerdict::kNeedMore) {
       BIO_set_retry_read(bio);
       return -1;
+    }
+    if (verdict.kind == RecordVerdict::kSkip) {
+      inStart_ += verdict.recordSize;
+      avail.remove_prefix(verdict.recordSize);
+      continue;
+    }
+    if (verdict.kind == RecordVerdict::kPeerEnded) {
+      recordError_ = verdict.error;
+      inputFailed_ = true;
+      return -1;
+    }
+    if (verdict.versionForLibrary != 0) {
+      in_[inStart_ + 1] = static_cast<char>(verdict.versionForLibrary >> 8);
+      in_[inStart_ + 2] = static_cast<char>(verdict.versionForLibrary & 0xff);
     }
     if (verdict.kind == RecordVerdict::kRefuse) {
       recordError_ = verdict.error;

@@ -54,6 +54,21 @@ class WorkDir:
         shutil.rmtree(self.path, ignore_errors=True)
 
 
+def wait_until_listening(proc, timeout=10.0):
+    """Waits until the pageserver process `proc` completes a handshake on its port."""
+    deadline = time.time() + timeout
+    while True:
+        if proc.poll() is not None:
+            raise AssertionError("pageserver exited with %d" % proc.returncode)
+        try:
+            tls_connect().close()
+            return
+        except OSError:
+            if time.time() > deadline:
+                raise AssertionError("pageserver did not start listening")
+            time.sleep(0.05)
+
+
 class Server:
     """A running pageserver; stderr is collected in a file."""
 

@@ -417,11 +417,13 @@ std::string clientHello(unsigned version, const std::vector<unsigned>& suites,
 }
 
 // Sends `bytes` and returns everything the server writes until it closes.
-std::string exchange(uint16_t port, const std::string& bytes, uint16_t* localPort) {
+// The client ends its sending side after the bytes when `thenEnd` is set
+// (always when there are none).
+std::string exchange(uint16_t port, const std::string& bytes, uint16_t* localPort, bool thenEnd = false) {
   int fd = testing::connectLoopback(port, localPort);
   if (fd < 0) return "<no connection>";
   if (!bytes.empty()) (void)::write(fd, bytes.data(), bytes.size());
-  else ::shutdown(fd, SHUT_WR);
+  if (bytes.empty() || thenEnd) ::shutdown(fd, SHUT_WR);
   timeval tv{5, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   std::string reply;
@@ -480,6 +482,83 @@ TEST(TlsRecords, RefusedFirstFlightsGetTheirAlertAndLogLine) {
     std::string line = LogCapture::instance().waitForLine("127.0.0.1:" + std::to_string(localPort) + ":");
     ASSERT_GE(line.size(), 20u) << c.name;
     EXPECT_EQ(line.substr(20), expected) << c.name;
+  }
+}
+
+// Alerts before the hello: a close_notify is the end of the stream, a fatal
+// alert the client's error; a warning is passed over.
+TEST(TlsRecords, AlertsBeforeTheHelloEndAsTheClientSays) {
+  const RawCase cases[] = {
+      {"close notify", std::string("\x15\x03\x01\x00\x02\x01\x00", 7), "", "EOF"},
+      {"fatal handshake failure", std::string("\x15\x03\x01\x00\x02\x02\x28", 7), "",
+       "remote error: tls: handshake failure"},
+      {"fatal unknown CA", std::string("\x15\x03\x03\x00\x02\x02\x30", 7), "",
+       "remote error: tls: unknown certificate authority"},
+      {"fatal without a name", std::string("\x15\x03\x01\x00\x02\x02\xc8", 7), "",
+       "remote error: tls: alert(200)"},
+      {"warning, then the end", std::string("\x15\x03\x01\x00\x02\x01\x5a", 7), "", "EOF"},
+  };
+  for (const RawCase& c : cases) {
+    uint16_t localPort = 0;
+    EXPECT_EQ(exchange(rsaServer(), c.sent, &localPort, true), "") << c.name;
+    std::string line = LogCapture::instance().waitForLine("127.0.0.1:" + std::to_string(localPort) + ":");
+    ASSERT_GE(line.size(), 20u) << c.name;
+    EXPECT_EQ(line.substr(20), "http: TLS handshake error from 127.0.0.1:" + std::to_string(localPort) + ": " + c.logged)
+        << c.name;
+  }
+}
+
+// Sends `bytes` and reads until the first record of the answer is whole;
+// returns that record.
+std::string firstAnswerRecord(uint16_t port, const std::string& bytes) {
+  uint16_t localPort = 0;
+  int fd = testing::connectLoopback(port, &localPort);
+  if (fd < 0) return "<no connection>";
+  (void)::write(fd, bytes.data(), bytes.size());
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string reply;
+  char buf[4096];
+  while (reply.size() < 5 || reply.size() < 5 + static_cast<size_t>(static_cast<uint8_t>(reply[3]) << 8 | static_cast<uint8_t>(reply[4]))) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    reply.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (reply.size() < 5) return reply;
+  return reply.substr(0, std::min(reply.size(), 5 + (static_cast<size_t>(static_cast<uint8_t>(reply[3])) << 8 |
+                                                       static_cast<uint8_t>(reply[4]))));
+}
+
+// Records before the hello that must not stop it: warning alerts, and a
+// record version that is plausible but no TLS version.
+TEST(TlsRecords, HelloAfterWarningsAndOddRecordVersionsIsServed) {
+  const std::vector<unsigned> suites = {0xC02F, 0x002F};
+  const std::string groups = extension(10, u16(2) + u16(29)) + extension(11, "\x01" + std::string(1, '\0'));
+  const std::string hello = clientHello(0x0303, suites, std::string(1, '\0'), groups);
+  auto withRecordVersion = [](std::string record, unsigned version) {
+    record[1] = static_cast<char>(version >> 8);
+    record[2] = static_cast<char>(version & 0xff);
+    return record;
+  };
+  const std::string warning = std::string("\x15\x03\x01\x00\x02\x01\x5a", 7);  // user canceled
+  const struct {
+    std::string name;
+    std::string sent;
+  } cases[] = {
+      {"plain hello", hello},
+      {"one warning first", warning + hello},
+      {"three warnings first", warning + warning + std::string("\x15\x03\x01\x00\x02\x01\x64", 7) + hello},
+      {"record version 0x0fff", withRecordVersion(hello, 0x0fff)},
+      {"record version 0x0002", withRecordVersion(hello, 0x0002)},
+      {"record version 0x0300", withRecordVersion(hello, 0x0300)},
+      {"warning with version 0x0a0a", withRecordVersion(warning, 0x0a0a) + hello},
+  };
+  for (const auto& c : cases) {
+    std::string record = firstAnswerRecord(rsaServer(), c.sent);
+    ASSERT_GE(record.size(), 6u) << c.name;
+    EXPECT_EQ(record.substr(0, 3), std::string("\x16\x03\x03", 3)) << c.name;
+    EXPECT_EQ(record[5], '\x02') << c.name << ": a ServerHello";
   }
 }
 
