@@ -36,19 +36,21 @@ options_for() {
 }
 
 if [ "$1" = --regression ]; then
-  failed=0
+  failed=0 passed=0
   for target in $(all_targets); do
     # shellcheck disable=SC2046
     if build-fuzz/fuzz/"${target}_fuzz" -runs=0 $(options_for "$target") "fuzz/corpus/$target" \
         >"build-fuzz/$target.regression.log" 2>&1; then
       echo "fuzz regression $target: $(ls "fuzz/corpus/$target" | wc -l) inputs passed"
+      passed=$((passed + 1))
     else
       echo "fuzz regression $target: FAILED (build-fuzz/$target.regression.log)"
       tail -30 "build-fuzz/$target.regression.log"
-      failed=1
+      failed=$((failed + 1))
     fi
   done
-  exit $failed
+  echo "fuzz: $passed passed, $failed failed"
+  exit $((failed > 0))
 fi
 
 seconds=$1
@@ -62,11 +64,16 @@ run_one() {
   local target=$1 seconds=$2
   local dir=build-fuzz/run/$target
   mkdir -p "$dir/corpus"
+  local status=0 TIMEFORMAT='%U %S'
   # shellcheck disable=SC2046
-  if build-fuzz/fuzz/"${target}_fuzz" -max_total_time="$seconds" -print_final_stats=1 \
+  { time build-fuzz/fuzz/"${target}_fuzz" -max_total_time="$seconds" -print_final_stats=1 \
       -artifact_prefix="$dir/" $(options_for "$target") "$dir/corpus" "fuzz/corpus/$target" \
-      >"$dir/log" 2>&1; then
-    echo "$target: clean, $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$dir/log" | grep -o '[0-9]*$') runs in ${seconds}s, corpus $(ls "$dir/corpus" | wc -l)"
+      >"$dir/log" 2>&1 || status=$?; } 2>"$dir/cpu"
+  local cpu
+  cpu=$(awk '{ printf "%.1f", ($1 + $2) / 60 }' "$dir/cpu")
+  echo "$cpu" >>"$dir/cpu-minutes"
+  if [ $status -eq 0 ]; then
+    echo "$target: clean, $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$dir/log" | grep -o '[0-9]*$') runs in ${seconds}s, $cpu CPU-minutes (in all: $(awk '{ s += $1 } END { print s }' "$dir/cpu-minutes")), corpus $(ls "$dir/corpus" | wc -l)"
   else
     echo "$target: FOUND A FAULT, see $dir/log and $dir/crash-*"
     return 1
