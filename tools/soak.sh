@@ -10,7 +10,7 @@
 # After each round, once the clients are gone, the server's open descriptors
 # and resident memory are measured. It passes when the descriptors are back
 # at their count before the load, the memory after the last round is within
-# SOAK_RSS_SLACK_MB (default 64) of the memory after the first one (no growth
+# SOAK_RSS_SLACK_MB (default 32) of the memory after the first one (no growth
 # from round to round) and within SOAK_RSS_LIMIT_MB (default 512) of the
 # start, the sanitizers reported nothing, and a normal request still gets the
 # page.
@@ -144,7 +144,7 @@ if [ "$end_fds" -gt "$start_fds" ]; then
   echo "soak: FAIL: descriptors not back to their start"
   failed=1
 fi
-if [ "$end_rss" -gt $((${round_rss[0]:-0} + ${SOAK_RSS_SLACK_MB:-64})) ] ||
+if [ "$end_rss" -gt $((${round_rss[0]:-0} + ${SOAK_RSS_SLACK_MB:-32})) ] ||
    [ "$end_rss" -gt $((start_rss + ${SOAK_RSS_LIMIT_MB:-512})) ]; then
   echo "soak: FAIL: resident memory kept growing"
   failed=1
