@@ -9,6 +9,7 @@ packages=(
   libboost1.81-dev libboost-context1.81-dev
   libnghttp2-dev libutf8proc-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang libfuzzer-14-dev
   curl nghttp2-client wrk iproute2 util-linux python3 bc
   chromium libnss3-tools
   dpkg-dev file systemd

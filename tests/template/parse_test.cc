@@ -67,6 +67,9 @@ const Row kAccepted[] = {
     {"{{/* a */}}", ""},
     {"x{{/* a\nb */}}y", "xy"},
     {"a \u00a0{{- 3}}", "a \u00a0{{3}}"},  // only ASCII blanks are trimmed
+    // A trim before {{end}} leaves a body text of one "{"; the source form
+    // prints it as it is, though "{{{" would not read back the same.
+    {"{{if.}}{ {{- end}}", "{{if .}}{{{end}}"},
     // Control structures.
     {"{{if .}}A{{end}}", "{{if .}}A{{end}}"},
     {"{{if .}}A{{else}}B{{end}}", "{{if .}}A{{else}}B{{end}}"},
