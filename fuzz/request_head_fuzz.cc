@@ -12,6 +12,7 @@
 #include <string>
 
 #include "fuzz_check.h"
+#include "https/http/field_syntax.h"
 #include "https/http/header.h"
 #include "https/http/response_rules.h"
 #include "https/http1/request_head.h"
@@ -61,7 +62,7 @@ void checkAccepted(std::string_view head, const Request& r, const RequestHeadFac
   FUZZ_CHECK(fields.find(std::string_view("Host")) == fields.end());
   FUZZ_CHECK(fields.find(std::string_view("Transfer-Encoding")) == fields.end());
   for (const auto& [name, values] : fields) {
-    FUZZ_CHECK_MSG(https::isTokenText(name) && https::canonicalHeaderKey(name) == name, name);
+    FUZZ_CHECK_MSG(https::isTokenText(name) && https::CanonicalFieldName(name).view() == name, name);
     FUZZ_CHECK(!values.empty());
   }
   if (auto cl = fields.find(std::string_view("Content-Length")); cl != fields.end()) {

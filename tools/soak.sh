@@ -23,7 +23,7 @@ rounds=${2:-2}
 
 if [ "${SOAK_INSIDE_NETNS:-0}" != 1 ]; then
   cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON -DBUILD_BENCH=OFF >/dev/null
-  cmake --build build-sanitize -j "$(nproc)" --target pageserver >/dev/null
+  cmake --build build-sanitize -j "$(nproc)" --target pageserver >build-sanitize/build.log 2>&1 || { cat build-sanitize/build.log; exit 1; }
   SOAK_INSIDE_NETNS=1 exec unshare -n tests/e2e/run_in_netns.sh "$0" "$seconds" "$rounds"
 fi
 
