@@ -1,86 +1,29 @@
 // TLS listener micro benchmarks against a real server on an ephemeral port:
 // full handshakes (ECDSA and RSA certificates), resumed handshakes by
 // ticket, and small request/answer round trips on one connection.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/ssl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <future>
 #include <map>
-#include <memory>
 #include <string>
-#include <thread>
 
-#include "https/tls/listener.h"
+#include "tests/testing/tls_client.h"
+#include "tests/testing/tls_fixtures.h"
 
 namespace {
 
-std::string makeCerts() {
-  char tmpl[] = "/tmp/tls_bench_XXXXXX";
-  std::string dir = ::mkdtemp(tmpl);
-  std::string cd = "cd " + dir + " && ";
-  std::string quiet = " >/dev/null 2>&1";
-  std::system((cd + "openssl ecparam -name prime256v1 -genkey -noout -out ec.key" + quiet).c_str());
-  std::system((cd + "openssl req -x509 -new -key ec.key -out ec.cert -subj /CN=localhost -days 2" + quiet).c_str());
-  std::system((cd + "openssl req -x509 -newkey rsa:2048 -nodes -keyout rsa.key -out rsa.cert -subj /CN=localhost -days 2" + quiet).c_str());
-  return dir;
-}
-
-const std::string& certDir();
-void removeCertDir() { std::system(("rm -rf " + certDir()).c_str()); }
-
-const std::string& certDir() {
-  static const std::string& dir = *new std::string([] {
-    std::string made = makeCerts();
-    std::atexit(removeCertDir);
-    return made;
-  }());
-  return dir;
-}
-
-void answer(https::Stream& stream, const https::ConnectionInfo&) {
-  char buf[4096];
-  while (true) {
-    auto n = stream.read(buf, sizeof buf);
-    if (!n.ok() || n.value() == 0) return;
-    if (!stream.write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok").ok()) return;
-  }
-}
+void answer(https::Stream& stream, const https::ConnectionInfo&) { https::testing::answerRequestHeads(stream, "ok"); }
 
 uint16_t server(const std::string& kind) {
   static std::map<std::string, uint16_t> ports;
   auto found = ports.find(kind);
   if (found != ports.end()) return found->second;
-  auto ready = std::make_shared<std::promise<uint16_t>>();
-  auto port = ready->get_future();
-  std::string dir = certDir();
-  std::thread([=] {
-    https::ConnectionHandlers handlers;
-    handlers.http1 = answer;
-    https::serveTls("127.0.0.1:0", dir + "/" + kind + ".cert", dir + "/" + kind + ".key", handlers,
-                    [ready](uint16_t p) { ready->set_value(p); });
-  }).detach();
-  return ports[kind] = port.get();
-}
-
-int connectTo(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  https::ConnectionHandlers handlers;
+  handlers.http1 = answer;
+  return ports[kind] = https::testing::serveTlsInBackground(
+             "127.0.0.1:0", https::testing::fixture(kind + ".cert"), https::testing::fixture(kind + ".key"),
+             handlers);
 }
 
 SSL_CTX* clientContext() {
@@ -96,13 +39,10 @@ void handshakes(benchmark::State& state, const std::string& kind, bool resume) {
   uint16_t port = server(kind);
   SSL_SESSION* session = nullptr;
   for (auto _ : state) {
-    int fd = connectTo(port);
-    SSL* ssl = SSL_new(clientContext());
-    SSL_set_fd(ssl, fd);
-    if (resume && session != nullptr) SSL_set_session(ssl, session);
-    if (SSL_connect(ssl) != 1) {
+    int fd = https::testing::connectLoopback(port);
+    SSL* ssl = https::testing::clientHandshake(clientContext(), fd, resume ? session : nullptr);
+    if (ssl == nullptr) {
       state.SkipWithError("handshake failed");
-      SSL_free(ssl);
       ::close(fd);
       break;
     }
@@ -121,11 +61,11 @@ void BM_ResumedHandshake(benchmark::State& state) { handshakes(state, "ec", true
 
 void BM_RequestRoundTrip(benchmark::State& state) {
   uint16_t port = server("ec");
-  int fd = connectTo(port);
-  SSL* ssl = SSL_new(clientContext());
-  SSL_set_fd(ssl, fd);
-  if (SSL_connect(ssl) != 1) {
+  int fd = https::testing::connectLoopback(port);
+  SSL* ssl = https::testing::clientHandshake(clientContext(), fd);
+  if (ssl == nullptr) {
     state.SkipWithError("handshake failed");
+    ::close(fd);
     return;
   }
   const char request[] = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";

@@ -2,6 +2,9 @@
 // "/resource/" over HTTPS on port 8443. Start-up runs in a fixed order; an
 // unloadable template ends the program abnormally (status 2), a listener
 // failure with one log line (status 1).
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 
@@ -15,7 +18,26 @@
 #include "support/abnormal_exit.h"
 #include "template/html/template_set.h"
 
+namespace {
+
+// Every connection holds a descriptor: allow as many as the system lets
+// this process have.
+void raiseOpenFileLimit() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  (void)::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+}  // namespace
+
 int main() {
+  // Standard error may be a pipe whose reader has gone; a log line written
+  // there must fail and be dropped, not end the server. (Sockets are written
+  // with MSG_NOSIGNAL already.)
+  std::signal(SIGPIPE, SIG_IGN);
+  raiseOpenFileLimit();
+
   auto parsed = tmpl::HtmlTemplateSet::fromFiles({"templates/main.html"});
   if (!parsed.ok()) support::abnormalExit(parsed.error());
 

@@ -146,7 +146,7 @@ Error pathError(std::string_view op, std::string_view path, int err) {
   text += path;
   text += ": ";
   text += osErrorText(err);
-  return Error(std::move(text));
+  return Error(std::move(text), ErrorCode::kOs);
 }
 
 }  // namespace support

@@ -14,7 +14,8 @@ namespace support {
 // Unknown values give "errno <n>".
 std::string osErrorText(int err);
 
-// "<op> <path>: <description>", e.g. "open certs/localhost.cert: no such file or directory".
+// "<op> <path>: <description>", e.g. "open certs/localhost.cert: no such file or directory",
+// with the code ErrorCode::kOs.
 Error pathError(std::string_view op, std::string_view path, int err);
 
 }  // namespace support

@@ -1,8 +1,10 @@
 // Result and error types shared by every library of the project.
 //
 // An operation returns either its value or one Error. Error texts are data that
-// tests compare byte for byte, so an Error is just its text; wrapping adds a
-// fixed prefix and keeps the inner text unchanged.
+// tests compare byte for byte; wrapping adds a fixed prefix and keeps the inner
+// text unchanged. Beside its text an Error carries a code, the kind of failure,
+// so that callers decide by code (never by comparing texts) and a protocol can
+// map failures to its own error codes.
 #pragma once
 
 #include <cassert>
@@ -14,24 +16,37 @@
 
 namespace support {
 
+// The kinds of failure that callers tell apart.
+enum class ErrorCode {
+  kOther,       // no kind of its own: the text is all there is
+  kOs,          // an operating-system call failed (the text ends in its errno description)
+  kEndOfInput,  // the input ended where more was needed ("EOF", "unexpected EOF")
+  kClosed,      // the stream or body was closed on this side before or during the call
+  kMalformed,   // the input does not follow its syntax
+  kOutOfRange,  // well-formed, but it selects nothing of what exists
+};
+
 class Error {
  public:
   Error() = default;
-  explicit Error(std::string text) : text_(std::move(text)) {}
+  explicit Error(std::string text, ErrorCode code = ErrorCode::kOther)
+      : text_(std::move(text)), code_(code) {}
 
   const std::string& text() const { return text_; }
+  ErrorCode code() const { return code_; }
 
-  // Returns "<prefix><this error's text>".
+  // Returns "<prefix><this error's text>" with this error's code.
   Error wrapped(std::string_view prefix) const {
     std::string t(prefix);
     t += text_;
-    return Error(std::move(t));
+    return Error(std::move(t), code_);
   }
 
-  friend bool operator==(const Error& a, const Error& b) { return a.text_ == b.text_; }
+  friend bool operator==(const Error&, const Error&) = default;
 
  private:
   std::string text_;
+  ErrorCode code_ = ErrorCode::kOther;
 };
 
 template <class T>

@@ -9,8 +9,11 @@ packages=(
   libboost1.81-dev libboost-context1.81-dev
   libnghttp2-dev libutf8proc-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang libfuzzer-14-dev
   curl nghttp2-client wrk iproute2 util-linux python3 bc
   python3-hpack python3-hyperframe
+  chromium libnss3-tools
+  dpkg-dev file systemd
 )
 if [ "${WITH_PEERS:-0}" = 1 ]; then
   packages+=(nginx-light h2o)

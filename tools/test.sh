@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: unit tables, end-to-end tests of the
-# real programs (inside private network namespaces) and the library tests
-# again in a sanitizer build.
+# real programs (inside private network namespaces), the library tests again
+# in a sanitizer build, a short soak of the sanitizer build of the server, and
+# every fuzz target over its committed corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,3 +20,10 @@ cmake --build build-sanitize -j "$jobs"
 # own warning about exceptions thrown on task stacks to that log.
 ctest --test-dir build-sanitize --output-on-failure -j "$jobs" -R '^(support|template|https|http2)\.' \
   -E '^https\.Http1Panic\.AbortSentinelIsQuiet$'
+
+# A short soak of the sanitizer build under real and hostile clients.
+./tools/soak.sh 15 2
+
+# Every fuzz target once over its committed corpus (seeds and the inputs of
+# faults found before), in the clang build with both sanitizers.
+./tools/fuzz.sh --regression

@@ -2,14 +2,11 @@
 
 #include <charconv>
 
+#include "https/runtime/cooperative_yield.h"
+#include "support/ascii.h"
+
 namespace https {
 namespace {
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // A decimal number with an optional sign that fits a signed 64-bit integer.
 bool parsePosition(std::string_view s, int64_t& out) {
@@ -33,6 +30,10 @@ bool parsePosition(std::string_view s, int64_t& out) {
   return true;
 }
 
+support::Error invalidRange() {
+  return support::Error(std::string(kInvalidRange), support::ErrorCode::kMalformed);
+}
+
 void appendDecimal(std::string& out, int64_t v) {
   char buf[24];
   const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
@@ -45,29 +46,31 @@ support::Result<std::vector<ByteRange>> parseByteRanges(std::string_view value, 
   std::vector<ByteRange> ranges;
   if (value.empty()) return ranges;
   constexpr std::string_view kUnit = "bytes=";
-  if (!value.starts_with(kUnit)) return support::Error(std::string(kInvalidRange));
+  if (!value.starts_with(kUnit)) return invalidRange();
   value.remove_prefix(kUnit.size());
 
   bool noOverlap = false;
+  YieldBudget budget;  // the header may list a great many ranges
   while (true) {
+    budget.spend();
     const size_t comma = value.find(',');
-    const std::string_view element = trimSpace(value.substr(0, comma));
+    const std::string_view element = support::trim(value.substr(0, comma), support::kBlanks);
     if (!element.empty()) {
       const size_t dash = element.find('-');
-      if (dash == std::string_view::npos) return support::Error(std::string(kInvalidRange));
-      const std::string_view first = trimSpace(element.substr(0, dash));
-      const std::string_view last = trimSpace(element.substr(dash + 1));
+      if (dash == std::string_view::npos) return invalidRange();
+      const std::string_view first = support::trim(element.substr(0, dash), support::kBlanks);
+      const std::string_view last = support::trim(element.substr(dash + 1), support::kBlanks);
       ByteRange range;
       if (first.empty()) {
         // A suffix: the last n bytes of the file.
         int64_t n = 0;
-        if (!parsePosition(last, n) || n < 0) return support::Error(std::string(kInvalidRange));
+        if (!parsePosition(last, n) || n < 0) return invalidRange();
         if (n > size) n = size;
         range.start = size - n;
         range.length = n;
       } else {
         int64_t f = 0;
-        if (!parsePosition(first, f) || f < 0) return support::Error(std::string(kInvalidRange));
+        if (!parsePosition(first, f) || f < 0) return invalidRange();
         if (f >= size) {
           noOverlap = true;
         } else if (last.empty()) {
@@ -75,7 +78,7 @@ support::Result<std::vector<ByteRange>> parseByteRanges(std::string_view value, 
           range.length = size - f;
         } else {
           int64_t l = 0;
-          if (!parsePosition(last, l) || l < f) return support::Error(std::string(kInvalidRange));
+          if (!parsePosition(last, l) || l < f) return invalidRange();
           if (l >= size) l = size - 1;
           range.start = f;
           range.length = l - f + 1;
@@ -90,7 +93,9 @@ support::Result<std::vector<ByteRange>> parseByteRanges(std::string_view value, 
     if (comma == std::string_view::npos) break;
     value.remove_prefix(comma + 1);
   }
-  if (noOverlap && ranges.empty()) return support::Error(std::string(kRangeFailedToOverlap));
+  if (noOverlap && ranges.empty()) {
+    return support::Error(std::string(kRangeFailedToOverlap), support::ErrorCode::kOutOfRange);
+  }
   return ranges;
 }
 

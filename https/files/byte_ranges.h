@@ -23,9 +23,10 @@ inline constexpr std::string_view kRangeFailedToOverlap = "invalid range: failed
 
 // The ranges of `value` in the order asked, neither sorted nor merged. An
 // empty value, or one with no element ("bytes="), gives no ranges. Errors:
-// kInvalidRange for another unit or a malformed element, and
-// kRangeFailedToOverlap when elements were given but none overlaps the file
-// (an element that would select zero bytes counts as not overlapping).
+// kInvalidRange (code kMalformed) for another unit or a malformed element, and
+// kRangeFailedToOverlap (code kOutOfRange) when elements were given but none
+// overlaps the file (an element that would select zero bytes counts as not
+// overlapping).
 support::Result<std::vector<ByteRange>> parseByteRanges(std::string_view value, int64_t size);
 
 // True when the ranges together select more bytes than the file holds.

@@ -1,6 +1,7 @@
 #include "https/files/conditional_request.h"
 
 #include "https/http/http_date.h"
+#include "support/ascii.h"
 
 namespace https {
 namespace {
@@ -8,20 +9,13 @@ namespace {
 // Responses of the file route carry no entity tag.
 constexpr std::string_view kResponseEntityTag = "";
 
-std::string_view trimTagSpace(std::string_view s) {
-  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 bool isTagByte(unsigned char c) { return c == 0x21 || (c >= 0x23 && c <= 0x7E) || c >= 0x80; }
 
 // Scans one entity tag ("W/" optional, then a quoted opaque part) at the
 // start of `s`. Gives the tag and the text after it; an empty tag when `s`
 // does not start with one.
 std::string_view scanEntityTag(std::string_view s, std::string_view& rest) {
-  s = trimTagSpace(s);
+  s = support::trim(s, support::kLineSpace);
   size_t start = 0;
   if (s.starts_with("W/")) start = 2;
   if (s.size() - start < 2 || s[start] != '"') return {};
@@ -48,7 +42,7 @@ Condition checkIfMatch(const Request& r) {
   std::string_view list = r.header.value("If-Match");
   if (list.empty()) return Condition::None;
   for (;;) {
-    list = trimTagSpace(list);
+    list = support::trim(list, support::kLineSpace);
     if (list.empty()) return Condition::False;
     if (list.front() == ',') {
       list.remove_prefix(1);
@@ -67,7 +61,7 @@ Condition checkIfNoneMatch(const Request& r) {
   std::string_view list = r.header.value("If-None-Match");
   if (list.empty()) return Condition::None;
   for (;;) {
-    list = trimTagSpace(list);
+    list = support::trim(list, support::kLineSpace);
     if (list.empty()) return Condition::True;
     if (list.front() == ',') {
       list.remove_prefix(1);

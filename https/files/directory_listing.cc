@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 
+#include "https/runtime/cooperative_yield.h"
+#include "support/html_escape.h"
 #include "support/os_error.h"
 
 namespace https {
@@ -49,8 +51,12 @@ support::Result<std::vector<DirectoryEntry>> readDirectoryEntries(int dirFd) {
     return support::Error("readdir: " + support::osErrorText(err));
   }
 
+  // A directory may hold any number of entries: reading their status,
+  // sorting and writing them give the worker's other tasks their turns.
+  YieldBudget budget;
   std::vector<DirectoryEntry> entries;
   for (;;) {
+    budget.spend();
     errno = 0;
     const dirent* d = readdir(dir.get());
     if (d == nullptr) {
@@ -66,7 +72,10 @@ support::Result<std::vector<DirectoryEntry>> readDirectoryEntries(int dirFd) {
     entries.push_back({d->d_name, S_ISDIR(st.st_mode)});
   }
   std::sort(entries.begin(), entries.end(),
-            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
+            [&budget](const DirectoryEntry& a, const DirectoryEntry& b) {
+              budget.spend();
+              return a.name < b.name;
+            });
   return entries;
 }
 
@@ -92,25 +101,16 @@ std::string listingLink(const DirectoryEntry& entry) {
 }
 
 std::string listingShownName(const DirectoryEntry& entry) {
-  std::string shown;
-  for (char c : entryText(entry)) {
-    switch (c) {
-      case '&': shown += "&amp;"; break;
-      case '<': shown += "&lt;"; break;
-      case '>': shown += "&gt;"; break;
-      case '"': shown += "&#34;"; break;
-      case '\'': shown += "&#39;"; break;
-      default: shown += c;
-    }
-  }
-  return shown;
+  return support::htmlEscaped(entryText(entry));
 }
 
 void writeDirectoryListing(ResponseWriter& w, const std::vector<DirectoryEntry>& entries) {
   w.header().set("Content-Type", "text/html; charset=utf-8");
   constexpr size_t kFlushAt = 4096;
   std::string out = "<pre>\n";
+  YieldBudget budget;
   for (const DirectoryEntry& entry : entries) {
+    budget.spend();
     out += "<a href=\"";
     out += listingLink(entry);
     out += "\">";

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "https/runtime/cooperative_yield.h"
 #include "support/os_error.h"
 
 namespace https {
@@ -52,14 +53,16 @@ class CopyBuffer {
 support::Status copyFileBytes(int fd, int64_t length, ResponseWriter& w) {
   if (length <= 0) return {};
   CopyBuffer buffer;
+  YieldBudget budget;  // a client that reads fast never makes a write wait
   while (length > 0) {
+    budget.spend();
     const size_t want = static_cast<size_t>(std::min<int64_t>(length, kCopyBufferSize));
     const ssize_t n = ::read(fd, buffer.data(), want);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return support::Error("read: " + support::osErrorText(errno));
+      return support::Error("read: " + support::osErrorText(errno), support::ErrorCode::kOs);
     }
-    if (n == 0) return support::Error("unexpected end of file");
+    if (n == 0) return support::Error("unexpected end of file", support::ErrorCode::kEndOfInput);
     auto written = w.write(std::string_view(buffer.data(), static_cast<size_t>(n)));
     if (!written.ok()) return written.error();
     length -= n;

@@ -20,6 +20,7 @@
 #include "https/http/http_date.h"
 #include "https/files/media_types.h"
 #include "https/files/multipart_byteranges.h"
+#include "https/runtime/cooperative_yield.h"
 #include "https/http/router.h"
 #include "https/http/sniff.h"
 #include "support/os_error.h"
@@ -249,7 +250,7 @@ void FileServer::serveContent(ResponseWriter& w, const Request& r, const OpenedE
   if (!rangeValue.empty() && checkIfRange(r, modified) == Condition::False) rangeValue = {};
   auto parsed = parseByteRanges(rangeValue, size);
   if (!parsed.ok()) {
-    if (parsed.error().text() == kRangeFailedToOverlap) h.set("Content-Range", "bytes */" + decimal(size));
+    if (parsed.error().code() == support::ErrorCode::kOutOfRange) h.set("Content-Range", "bytes */" + decimal(size));
     errorAnswer(w, parsed.error().text(), 416);
     return;
   }
@@ -291,7 +292,9 @@ void FileServer::serveContent(ResponseWriter& w, const Request& r, const OpenedE
     return;
   }
   std::string framing;
+  YieldBudget budget;  // a Range header can ask for a great many parts
   for (size_t i = 0; i < ranges.size(); ++i) {
+    budget.spend();
     document->partHeader(i, framing);
     if (!w.write(framing).ok()) return;
     if (::lseek(fd, ranges[i].start, SEEK_SET) < 0) return;

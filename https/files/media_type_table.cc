@@ -9,6 +9,7 @@
 #include <utf8proc.h>
 #include <vector>
 
+#include "support/ascii.h"
 #include "support/quote.h"
 
 namespace https {
@@ -49,25 +50,6 @@ bool isToken(std::string_view s) {
     if (!isTokenChar(c)) return false;
   }
   return true;
-}
-
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
-
-std::string_view trimLeft(std::string_view s) {
-  while (!s.empty() && isAsciiSpace(s.front())) s.remove_prefix(1);
-  return s;
-}
-
-std::string_view trim(std::string_view s) {
-  s = trimLeft(s);
-  while (!s.empty() && isAsciiSpace(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 std::string_view consumeToken(std::string_view& s) {
@@ -112,7 +94,7 @@ struct MediaParam {
 
 support::Result<std::string> registrableMediaType(std::string_view type) {
   const size_t semicolon = type.find(';');
-  std::string_view base = trim(type.substr(0, semicolon));
+  std::string_view base = support::trim(type.substr(0, semicolon), support::kAsciiSpace);
   std::string_view rest = base;
   const std::string_view major = consumeToken(rest);
   if (major.empty()) return support::Error("no media type");
@@ -128,17 +110,17 @@ support::Result<std::string> registrableMediaType(std::string_view type) {
   std::vector<MediaParam> params;
   std::string_view p = semicolon == std::string_view::npos ? std::string_view() : type.substr(semicolon);
   for (;;) {
-    p = trimLeft(p);
+    p = support::trimLeft(p, support::kAsciiSpace);
     if (p.empty()) break;
     if (p.front() != ';') return support::Error("invalid media parameter");
-    p = trimLeft(p.substr(1));
+    p = support::trimLeft(p.substr(1), support::kAsciiSpace);
     if (p.empty()) break;  // a trailing semicolon
     const std::string_view name = consumeToken(p);
     if (name.empty()) return support::Error("invalid media parameter");
-    p = trimLeft(p);
+    p = support::trimLeft(p, support::kAsciiSpace);
     if (p.empty() || p.front() != '=') return support::Error("invalid media parameter");
-    p = trimLeft(p.substr(1));
-    MediaParam param{asciiLower(name), {}};
+    p = support::trimLeft(p.substr(1), support::kAsciiSpace);
+    MediaParam param{support::lowerAscii(name), {}};
     if (!consumeValue(p, param.value)) return support::Error("invalid media parameter");
     for (const MediaParam& seen : params) {
       if (seen.name == param.name) return support::Error("duplicate parameter name");
@@ -154,10 +136,10 @@ support::Result<std::string> registrableMediaType(std::string_view type) {
   std::sort(params.begin(), params.end(),
             [](const MediaParam& a, const MediaParam& b) { return a.name < b.name; });
 
-  std::string out = asciiLower(major);
+  std::string out = support::lowerAscii(major);
   if (!minor.empty()) {
     out += '/';
-    out += asciiLower(minor);
+    out += support::lowerAscii(minor);
   }
   for (const MediaParam& param : params) {
     out += "; ";
@@ -185,7 +167,7 @@ std::string foldExtensionCase(std::string_view ext) {
       break;
     }
   }
-  if (ascii) return asciiLower(ext);
+  if (ascii) return support::lowerAscii(ext);
   std::string out;
   out.reserve(ext.size());
   while (!ext.empty()) {
@@ -216,7 +198,7 @@ void ExtensionTable::registerType(std::string_view ext, std::string_view type) {
 void ExtensionTable::registerLine(std::string_view line) {
   std::vector<std::string_view> fields;
   while (true) {
-    line = trimLeft(line);
+    line = support::trimLeft(line, support::kAsciiSpace);
     if (line.empty()) break;
     size_t n = 0;
     while (n < line.size() && !isAsciiSpace(line[n])) ++n;
@@ -276,7 +258,7 @@ std::string ExtensionTable::lookup(std::string_view ext) const {
   for (size_t i = 0; ascii && i < ext.size(); ++i) {
     const char c = ext[i];
     if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
-    small[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    small[i] = support::lowerAscii(c);
   }
   if (ascii) {
     auto it = folded_.find(std::string_view(small, ext.size()));

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "https/runtime/cooperative_yield.h"
 #include "support/os_error.h"
 
 namespace https {
@@ -15,7 +16,7 @@ support::Result<std::string> newMultipartBoundary() {
     const ssize_t n = getrandom(random + got, sizeof random - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return support::Error("random source: " + support::osErrorText(errno));
+      return support::Error("random source: " + support::osErrorText(errno), support::ErrorCode::kOs);
     }
     got += static_cast<size_t>(n);
   }
@@ -58,7 +59,9 @@ void MultipartByteranges::closing(std::string& out) const {
 int64_t MultipartByteranges::length() const {
   std::string framing;
   int64_t total = 0;
+  YieldBudget budget;
   for (size_t i = 0; i < ranges_.size(); ++i) {
+    budget.spend();
     partHeader(i, framing);
     total += static_cast<int64_t>(framing.size()) + ranges_[i].length;
   }

@@ -6,6 +6,7 @@
 #include "https/http/header_recycling.h"
 #include "https/http/request_target.h"
 #include "https/http/status_text.h"
+#include "support/html_escape.h"
 
 namespace https {
 namespace {
@@ -22,19 +23,6 @@ bool isPathReference(std::string_view target) {
     return !(c == ':' && i > 0);
   }
   return true;
-}
-
-void appendHtmlEscaped(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
 }
 
 }  // namespace
@@ -75,7 +63,7 @@ void redirectAnswer(ResponseWriter& w, Request& r, std::string_view target, int 
   w.writeHeader(code);
   if (r.method == "GET") {
     std::string body = "<a href=\"";
-    appendHtmlEscaped(body, location);
+    support::appendHtmlEscaped(body, location);
     body += "\">";
     body += reasonPhrase(code);
     body += "</a>.\n\n";

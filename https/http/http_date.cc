@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "support/ascii.h"
+
 namespace https {
 namespace {
 
@@ -71,7 +73,7 @@ class DateReader {
   bool name(const Name (&names)[N], int& index) {
     for (size_t i = 0; i < N; ++i) {
       const std::string_view n(names[i]);
-      if (rest_.size() >= n.size() && equalFold(rest_.substr(0, n.size()), n)) {
+      if (rest_.size() >= n.size() && support::equalFoldAscii(rest_.substr(0, n.size()), n)) {
         rest_.remove_prefix(n.size());
         index = static_cast<int>(i);
         return true;
@@ -110,16 +112,6 @@ class DateReader {
   }
 
  private:
-  static bool equalFold(std::string_view a, std::string_view b) {
-    for (size_t i = 0; i < a.size(); ++i) {
-      char x = a[i], y = b[i];
-      if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-      if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-      if (x != y) return false;
-    }
-    return true;
-  }
-
   std::string_view rest_;
 };
 

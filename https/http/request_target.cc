@@ -2,18 +2,13 @@
 
 #include <array>
 
+#include "support/ascii.h"
+
 namespace https {
 namespace {
 
 using support::Error;
 using support::Status;
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool hasControlByte(std::string_view s) {
   for (char c : s) {
@@ -74,7 +69,7 @@ Status checkHostBytes(std::string_view host) {
     unsigned char c = static_cast<unsigned char>(host[i]);
     if (c == '%') {
       if (i + 2 >= host.size()) return Error("invalid URL escape");
-      if (hexValue(host[i + 1]) < 0 || hexValue(host[i + 2]) < 0) return Error("invalid URL escape");
+      if (support::hexDigitValue(host[i + 1]) < 0 || support::hexDigitValue(host[i + 2]) < 0) return Error("invalid URL escape");
       i += 2;
       continue;
     }
@@ -120,8 +115,8 @@ Status percentDecodePath(std::string_view in, std::string& out) {
     }
     out.append(in.substr(i, pct - i));
     if (pct + 2 >= in.size()) return Error("invalid URL escape");
-    int hi = hexValue(in[pct + 1]);
-    int lo = hexValue(in[pct + 2]);
+    int hi = support::hexDigitValue(in[pct + 1]);
+    int lo = support::hexDigitValue(in[pct + 2]);
     if (hi < 0 || lo < 0) return Error("invalid URL escape");
     out += static_cast<char>(hi * 16 + lo);
     i = pct + 3;
@@ -182,13 +177,13 @@ Status parseRequestTarget(std::string_view method, std::string_view target, Url&
     if (scheme.empty()) return Error("invalid URI for request");
     // An opaque target such as "scheme:text": no host and no path.
     url.scheme.assign(scheme);
-    for (char& c : url.scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    for (char& c : url.scheme) c = support::lowerAscii(c);
     return {};
   }
 
   if (!scheme.empty()) {
     url.scheme.assign(scheme);
-    for (char& c : url.scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    for (char& c : url.scheme) c = support::lowerAscii(c);
     if (rest.size() >= 2 && rest[0] == '/' && rest[1] == '/') {
       rest.remove_prefix(2);
       size_t slash = rest.find('/');

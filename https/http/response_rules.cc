@@ -2,10 +2,10 @@
 
 #include <array>
 
+#include "support/ascii.h"
+
 namespace https {
 namespace {
-
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool isTokenDelimiter(char c) { return c == ' ' || c == '\t' || c == ','; }
 
@@ -44,7 +44,7 @@ bool hasToken(std::string_view value, std::string_view token) {
   for (size_t start = 0; start + token.size() <= value.size(); ++start) {
     bool match = true;
     for (size_t k = 0; k < token.size(); ++k) {
-      if (lowerAscii(value[start + k]) != lowerAscii(token[k])) {
+      if (support::lowerAscii(value[start + k]) != support::lowerAscii(token[k])) {
         match = false;
         break;
       }
@@ -76,9 +76,7 @@ std::string_view formatDecimal(uint64_t n, char (&out)[kMaxDecimalLength]) {
 }
 
 void appendSanitizedValue(std::string& out, std::string_view value) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!value.empty() && blank(value.front())) value.remove_prefix(1);
-  while (!value.empty() && blank(value.back())) value.remove_suffix(1);
+  value = support::trim(value, support::kLineSpace);
   for (;;) {
     size_t lineEnd = value.find_first_of("\r\n");
     if (lineEnd == std::string_view::npos) {

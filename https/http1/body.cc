@@ -2,19 +2,14 @@
 
 #include <algorithm>
 
+#include "support/ascii.h"
+
 namespace https {
 namespace {
 
 using support::Error;
 
 constexpr size_t kMaxChunkLineLength = 4096;
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -26,8 +21,14 @@ void Http1Body::reset(int64_t contentLength, bool chunked, BodyObserver* observe
   inChunk_ = false;
   firstRead_ = true;
   closed_ = false;
+  framingRefused_ = false;
   ended_ = !chunked && contentLength <= 0;
   failure_ = support::Status();
+}
+
+Error Http1Body::refuse(std::string text) {
+  framingRefused_ = true;
+  return Error(std::move(text));
 }
 
 void Http1Body::markEnded() {
@@ -71,13 +72,13 @@ support::Result<std::string_view> Http1Body::readLine() {
     std::string_view data = input_.buffered();
     size_t lf = data.find('\n');
     if (lf != std::string_view::npos) {
-      if (lf >= kMaxChunkLineLength) return Error("header line too long");
+      if (lf >= kMaxChunkLineLength) return refuse("header line too long");
       std::string_view line = data.substr(0, lf);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       input_.consume(lf + 1);
       return line;
     }
-    if (data.size() >= kMaxChunkLineLength) return Error("header line too long");
+    if (data.size() >= kMaxChunkLineLength) return refuse("header line too long");
     support::Result<size_t> n = input_.fill(kMaxChunkLineLength * 2);
     if (!n) return n.error();
     if (*n == 0) return Error("unexpected EOF");
@@ -91,15 +92,15 @@ support::Status Http1Body::readChunkHeader() {
   while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
   if (size_t semi = line.find(';'); semi != std::string_view::npos) line = line.substr(0, semi);
   while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
-  if (line.empty()) return Error("empty hex number for chunk length");
-  if (line.size() > 16) return Error("http chunk length too large");
+  if (line.empty()) return refuse("empty hex number for chunk length");
+  if (line.size() > 16) return refuse("http chunk length too large");
   uint64_t size = 0;
   for (char c : line) {
-    int d = hexDigit(c);
-    if (d < 0) return Error("invalid byte in chunk length");
+    int d = support::hexDigitValue(c);
+    if (d < 0) return refuse("invalid byte in chunk length");
     size = size * 16 + static_cast<uint64_t>(d);
   }
-  if (size > static_cast<uint64_t>(INT64_MAX)) return Error("http chunk length too large");
+  if (size > static_cast<uint64_t>(INT64_MAX)) return refuse("http chunk length too large");
   remaining_ = static_cast<int64_t>(size);
   inChunk_ = true;
   return {};
@@ -113,7 +114,7 @@ support::Status Http1Body::readTrailer() {
     if (!line) return line.error();
     if (line->empty()) return {};
     total += line->size();
-    if (total > 1 << 20) return Error("http: trailer too large");
+    if (total > 1 << 20) return refuse("http: trailer too large");
   }
 }
 
@@ -141,7 +142,8 @@ support::Result<size_t> Http1Body::readChunked(char* buf, size_t len) {
       // body is noticed as soon as the last data has been taken.
       // A fault there is reported by the next read, after these bytes.
       support::Result<std::string_view> crlf = readLine();
-      if (!crlf || !crlf->empty()) failure_ = Error("malformed chunked encoding");
+      if (!crlf) failure_ = Error("malformed chunked encoding");  // refused already, or the stream failed
+      else if (!crlf->empty()) failure_ = refuse("malformed chunked encoding");
       inChunk_ = false;
       return n;
     }

@@ -35,6 +35,10 @@ class Http1Body final : public Body {
   bool declared() const { return chunked_ || declaredLength_ > 0; }
   bool closed() const { return closed_; }
   bool reachedEnd() const { return ended_; }
+  // Whether reading stopped at a chunk framing that is malformed or over a
+  // limit (not at a failure or the end of the stream): the client may still
+  // be sending, so the connection closes gracefully.
+  bool framingRefused() const { return framingRefused_; }
   // The size of the unread rest when it is known (-1 for a chunked body).
   int64_t unreadKnownSize() const { return chunked_ ? -1 : remaining_; }
 
@@ -51,6 +55,7 @@ class Http1Body final : public Body {
   support::Status readChunkHeader();
   support::Status readTrailer();
   support::Result<std::string_view> readLine();
+  support::Error refuse(std::string text);
   void markEnded();
 
   Http1Input& input_;
@@ -61,6 +66,7 @@ class Http1Body final : public Body {
   bool inChunk_ = false;   // chunked: inside a chunk's data
   bool firstRead_ = true;
   bool closed_ = false;
+  bool framingRefused_ = false;
   bool ended_ = true;
   support::Status failure_;
 };

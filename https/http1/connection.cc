@@ -188,8 +188,9 @@ void Http1Connection::serve() {
     facts.isHead = request_.method == "HEAD";
     facts.protoMajor = request_.protoMajor;
     facts.protoMinor = request_.protoMinor;
-    facts.wantsClose = facts_.wantsClose;
-    facts.wants10KeepAlive = request_.protoMajor == 1 && request_.protoMinor == 0 && facts_.wantsKeepAlive;
+    facts.wantsClose = facts_.wantsClose || facts_.untrustedFraming;
+    facts.wants10KeepAlive = request_.protoMajor == 1 && request_.protoMinor == 0 && facts_.wantsKeepAlive &&
+                             !facts_.untrustedFraming;
     facts.expectsContinue = expectsContinue_;
     writer_.reset(facts, &body_);
 
@@ -214,7 +215,7 @@ void Http1Connection::serve() {
     writer_.finish();
 
     if (!writer_.shouldReuseConnection()) {
-      if (writer_.abandonedRequestBody()) return closeGracefully();
+      if (writer_.abandonedRequestBody() || body_.framingRefused()) return closeGracefully();
       return endConnection();
     }
     // Idle until the next request: the buffers and the request's header

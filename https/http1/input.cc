@@ -1,7 +1,9 @@
 #include "https/http1/input.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "https/http1/head_budget.h"
 #include "https/runtime/connection_buffers.h"
 
 namespace https {
@@ -11,6 +13,20 @@ Http1Input::Http1Input(Stream& stream) : stream_(stream) {}
 Http1Input::~Http1Input() {
   stopWatch();
   if (!buf_.empty()) returnConnectionBuffer(std::move(buf_));
+  giveBackHeadBytes();
+}
+
+void Http1Input::takeHeadBytes(size_t newSize) {
+  const size_t held = std::max(buf_.size(), kFreeHeadBytes);
+  if (newSize <= held) return;
+  unfinishedHeadBudget().take(newSize - held);
+  headBytesTaken_ += newSize - held;
+}
+
+void Http1Input::giveBackHeadBytes() {
+  if (headBytesTaken_ == 0) return;
+  unfinishedHeadBudget().giveBack(headBytesTaken_);
+  headBytesTaken_ = 0;
 }
 
 void Http1Input::ensureBuffer() {
@@ -34,7 +50,11 @@ void Http1Input::makeRoom(size_t maxBuffered) {
     start_ = 0;
     return;
   }
-  if (buf_.size() < maxBuffered) buf_.resize(std::min(maxBuffered, buf_.size() * 2));
+  if (buf_.size() < maxBuffered) {
+    const size_t grown = std::min(maxBuffered, buf_.size() * 2);
+    takeHeadBytes(grown);  // may wait, unread, while other heads hold the budget
+    buf_.resize(grown);
+  }
 }
 
 void Http1Input::appendBytes(const char* data, size_t n) {
@@ -148,6 +168,7 @@ void Http1Input::releaseIfEmpty() {
   returnConnectionBuffer(std::move(buf_));
   buf_ = std::string();
   start_ = end_ = 0;
+  giveBackHeadBytes();
 }
 
 }  // namespace https

@@ -1,6 +1,7 @@
 // The buffered reader of an HTTP/1.x connection: holds bytes read ahead of
-// the parser, grows for long request heads, and can watch the connection in
-// the background while a handler runs (to notice a client that hangs up).
+// the parser, grows for long request heads (beyond the first 64 KiB only
+// with bytes of the process-wide head budget), and can watch the connection
+// in the background while a handler runs (to notice a client that hangs up).
 // Between requests its buffer goes back to the worker's pool.
 #pragma once
 
@@ -53,6 +54,8 @@ class Http1Input {
   void watchLoop();
   void ensureBuffer();
   void makeRoom(size_t maxBuffered);
+  void takeHeadBytes(size_t newSize);
+  void giveBackHeadBytes();
   void appendBytes(const char* data, size_t n);
 
   // What the background read takes at most; a small request fits whole.
@@ -62,6 +65,7 @@ class Http1Input {
   std::string buf_;  // its size is the usable capacity; empty when released
   size_t start_ = 0;
   size_t end_ = 0;
+  size_t headBytesTaken_ = 0;  // of the process-wide head budget
 
   // Outcome of the stream: end of stream or a failure, kept once seen.
   bool ended_ = false;

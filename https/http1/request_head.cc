@@ -5,27 +5,15 @@
 #include "https/http/header_recycling.h"
 #include "https/http/request_target.h"
 #include "https/http/response_rules.h"
+#include "support/ascii.h"
+#include "https/runtime/cooperative_yield.h"
 
 namespace https {
 namespace {
 
 constexpr HeadVerdict kPlainBadRequest{false, {}};
 
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
+std::string_view trimBlanks(std::string_view s) { return support::trim(s, support::kBlanks); }
 
 // "HTTP/X.Y" with one digit each.
 bool parseVersion(std::string_view text, int& major, int& minor) {
@@ -89,8 +77,11 @@ HeadVerdict parseRequestHead(std::string_view head, Request& request, RequestHea
   request.protoMinor = minor;
   if (!parseRequestTarget(method, target, request.url)) return kPlainBadRequest;
 
-  // Header fields, up to the empty line.
+  // Header fields, up to the empty line. A head of 1 MiB may hold a great
+  // many of them.
+  YieldBudget budget;
   for (;;) {
+    budget.spend();
     if (rest.empty()) return kPlainBadRequest;  // no empty line
     line = nextLine(rest);
     if (line.empty()) break;
@@ -105,12 +96,16 @@ HeadVerdict parseRequestHead(std::string_view head, Request& request, RequestHea
 
   // Framing: chunked (HTTP/1.1 and later only) or a Content-Length.
   if (auto te = fields.find(std::string_view("Transfer-Encoding")); te != fields.end()) {
-    const bool chunked = te->second.size() == 1 && equalsIgnoringCase(te->second[0], "chunked");
+    const bool chunked = te->second.size() == 1 && support::equalFoldAscii(te->second[0], "chunked");
     request.header.del("Transfer-Encoding");
     if (request.protoAtLeast(1, 1)) {
       if (!chunked) return kPlainBadRequest;
       facts.chunked = true;
+      facts.untrustedFraming = fields.find(std::string_view("Content-Length")) != fields.end();
       request.header.del("Content-Length");
+    } else {
+      // HTTP/1.0 has no transfer codings; such a head is read by its length.
+      facts.untrustedFraming = true;
     }
   }
   if (facts.chunked) {
@@ -125,8 +120,9 @@ HeadVerdict parseRequestHead(std::string_view head, Request& request, RequestHea
     uint64_t n = 0;
     for (char c : firstValue) {
       if (c < '0' || c > '9') return kPlainBadRequest;
-      if (n > (static_cast<uint64_t>(INT64_MAX) - 9) / 10) return kPlainBadRequest;
-      n = n * 10 + static_cast<uint64_t>(c - '0');
+      const auto digit = static_cast<uint64_t>(c - '0');
+      if (n > (static_cast<uint64_t>(INT64_MAX) - digit) / 10) return kPlainBadRequest;
+      n = n * 10 + digit;
     }
     facts.contentLength = static_cast<int64_t>(n);
     values.resize(1);
@@ -141,10 +137,12 @@ HeadVerdict parseRequestHead(std::string_view head, Request& request, RequestHea
   if (haveHost && hosts->second.size() > 1) return {false, "too many Host headers"};
   if (haveHost && !validHostValue(hosts->second[0])) return {false, "malformed Host header"};
   for (const auto& [name, values] : fields) {
+    budget.spend();
     if (!isTokenText(name)) return {false, "invalid header name"};
   }
   for (const auto& [name, values] : fields) {
     for (const std::string& v : values) {
+      budget.spend();
       if (!validFieldValue(v)) return {false, "invalid header value"};
     }
   }

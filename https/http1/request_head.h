@@ -17,6 +17,10 @@ struct RequestHeadFacts {
   bool unsupportedExpect = false;    // "Expect" holds anything else
   bool wantsClose = false;           // "Connection" holds "close"
   bool wantsKeepAlive = false;       // "Connection" holds "keep-alive"
+  // Both a transfer coding and a Content-Length, or a transfer coding before
+  // HTTP/1.1: the end of the body is uncertain, so the connection serves no
+  // further request after the answer.
+  bool untrustedFraming = false;
 };
 
 struct HeadVerdict {

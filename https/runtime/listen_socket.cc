@@ -19,7 +19,7 @@ using support::Error;
 
 Error listenError(std::string_view addr, std::string_view call, int err) {
   return Error("listen tcp " + std::string(addr) + ": " + std::string(call) + ": " +
-               support::osErrorText(err));
+               support::osErrorText(err), support::ErrorCode::kOs);
 }
 
 std::string addressText(const sockaddr* sa) {

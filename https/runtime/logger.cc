@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -42,7 +43,8 @@ void logLine(std::string_view message) {
   std::string_view rest = line;
   while (!rest.empty()) {
     ssize_t n = ::write(2, rest.data(), rest.size());
-    if (n <= 0) return;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // standard error is gone or full: the line is dropped
     rest.remove_prefix(static_cast<size_t>(n));
   }
 }

@@ -16,6 +16,7 @@ namespace https {
 namespace {
 
 using support::Error;
+using support::ErrorCode;
 
 constexpr uint8_t kTypeChangeCipherSpec = 20;
 // Room for one whole maximal record and the start of the next.
@@ -141,7 +142,7 @@ int TlsConnection::bioRead(char* out, int len) {
   BIO_clear_retry_flags(bio);
   if (inputFailed_) return -1;
   std::string_view avail(in_ == nullptr ? nullptr : in_ + inStart_, inEnd_ - inStart_);
-  if (recordLeft_ == 0) {
+  while (recordLeft_ == 0) {
     if (failAfterHeader_) {
       inputFailed_ = true;
       return -1;
@@ -151,6 +152,20 @@ int TlsConnection::bioRead(char* out, int len) {
     if (verdict.kind == RecordVerdict::kNeedMore) {
       BIO_set_retry_read(bio);
       return -1;
+    }
+    if (verdict.kind == RecordVerdict::kSkip) {
+      inStart_ += verdict.recordSize;
+      avail.remove_prefix(verdict.recordSize);
+      continue;
+    }
+    if (verdict.kind == RecordVerdict::kPeerEnded) {
+      recordError_ = verdict.error;
+      inputFailed_ = true;
+      return -1;
+    }
+    if (verdict.versionForLibrary != 0) {
+      in_[inStart_ + 1] = static_cast<char>(verdict.versionForLibrary >> 8);
+      in_[inStart_ + 2] = static_cast<char>(verdict.versionForLibrary & 0xff);
     }
     if (verdict.kind == RecordVerdict::kRefuse) {
       recordError_ = verdict.error;
@@ -215,7 +230,7 @@ void TlsConnection::sendPlainAlert(uint8_t alert) {
 
 TlsConnection::Fill TlsConnection::fillInput() {
   if (closed_) {
-    transportError_ = "use of closed network connection";
+    transportError_ = Error("use of closed network connection", ErrorCode::kClosed);
     return Fill::kError;
   }
   while (true) {
@@ -238,7 +253,8 @@ TlsConnection::Fill TlsConnection::fillInput() {
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      transportError_ = "read tcp " + local_ + "->" + remote_ + ": " + support::osErrorText(errno);
+      transportError_ = Error("read tcp " + local_ + "->" + remote_ + ": " + support::osErrorText(errno),
+                              ErrorCode::kOs);
       return Fill::kError;
     }
     if (inEnd_ == inStart_) {
@@ -251,7 +267,7 @@ TlsConnection::Fill TlsConnection::fillInput() {
       socket_.async_wait(boost::asio::socket_base::wait_read, s.yield()[ec]);
     }
     if (ec || closed_) {
-      transportError_ = "use of closed network connection";
+      transportError_ = Error("use of closed network connection", ErrorCode::kClosed);
       return Fill::kError;
     }
   }
@@ -276,7 +292,7 @@ support::Status TlsConnection::flushOutput() {
     out_.clear();
     size_t pos = 0;
     while (pos < sending_.size()) {
-      if (closed_) return Error("use of closed network connection");
+      if (closed_) return Error("use of closed network connection", ErrorCode::kClosed);
       ssize_t n = ::send(fd_, sending_.data() + pos, sending_.size() - pos, MSG_NOSIGNAL);
       if (n > 0) {
         pos += static_cast<size_t>(n);
@@ -284,14 +300,15 @@ support::Status TlsConnection::flushOutput() {
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-        return Error("write tcp " + local_ + "->" + remote_ + ": " + support::osErrorText(errno));
+        return Error("write tcp " + local_ + "->" + remote_ + ": " + support::osErrorText(errno),
+                     ErrorCode::kOs);
       }
       boost::system::error_code ec;
       {
         Suspension s;
         socket_.async_wait(boost::asio::socket_base::wait_write, s.yield()[ec]);
       }
-      if (ec || closed_) return Error("use of closed network connection");
+      if (ec || closed_) return Error("use of closed network connection", ErrorCode::kClosed);
     }
     sending_.clear();
   }
@@ -319,30 +336,30 @@ void TlsConnection::releaseIdleBuffers() {
   }
 }
 
-// The error text of a failed handshake or read, from the most specific
-// source: our own record checks and decisions, then an alert from the peer,
-// then the transport, then the alert the library sent.
-std::string TlsConnection::failureText() {
-  std::string text;
+// The error of a failed handshake or read, from the most specific source:
+// our own record checks and decisions, then an alert from the peer, then the
+// transport, then the alert the library sent.
+Error TlsConnection::failure() {
+  Error error;
   if (!recordError_.empty()) {
-    text = recordError_;
+    error = Error(recordError_);
   } else if (!notes_.error.empty()) {
-    text = notes_.error;
+    error = Error(notes_.error);
   } else if (notes_.alertReceived >= 0 && (notes_.alertReceived & 0xff) == kAlertCloseNotify) {
-    text = "EOF";
+    error = Error("EOF", ErrorCode::kEndOfInput);
   } else if (notes_.alertReceived >= 0 && (notes_.alertReceived >> 8) == 2) {
-    text = "remote error: " + alertText(static_cast<uint8_t>(notes_.alertReceived & 0xff));
-  } else if (!transportError_.empty()) {
-    text = transportError_;
+    error = Error("remote error: " + alertText(static_cast<uint8_t>(notes_.alertReceived & 0xff)));
+  } else if (!transportError_.text().empty()) {
+    error = transportError_;
   } else if (notes_.alertSent >= 0) {
-    text = alertText(static_cast<uint8_t>(notes_.alertSent & 0xff));
+    error = Error(alertText(static_cast<uint8_t>(notes_.alertSent & 0xff)));
   } else {
     unsigned long e = ERR_peek_last_error();
     const char* reason = e != 0 ? ERR_reason_error_string(e) : nullptr;
-    text = std::string("tls: ") + (reason != nullptr ? reason : "internal error");
+    error = Error(std::string("tls: ") + (reason != nullptr ? reason : "internal error"));
   }
   ERR_clear_error();
-  return text;
+  return error;
 }
 
 // ---- the stream ----
@@ -384,20 +401,20 @@ support::Status TlsConnection::handshake() {
       if (f == Fill::kOk) continue;
       if (f == Fill::kEof) {
         bool midRecord = recordLeft_ > 0 || inEnd_ > inStart_;
-        return Error(midRecord ? "unexpected EOF" : "EOF");
+        return Error(midRecord ? "unexpected EOF" : "EOF", ErrorCode::kEndOfInput);
       }
-      return Error(transportError_);
+      return transportError_;
     }
-    std::string text = failureText();
+    Error error = failure();
     flushOutputNow();
-    return Error(text);
+    return error;
   }
 }
 
 support::Result<size_t> TlsConnection::read(char* buf, size_t len) {
   if (readError_) return *readError_;
   if (len == 0) return size_t{0};
-  if (closed_) return Error("use of closed network connection");
+  if (closed_) return Error("use of closed network connection", ErrorCode::kClosed);
   ActiveOp op(activeOps_, idle_);
   int want = static_cast<int>(std::min(len, static_cast<size_t>(1) << 30));
   while (true) {
@@ -423,15 +440,15 @@ support::Result<size_t> TlsConnection::read(char* buf, size_t len) {
       if (f == Fill::kOk) continue;
       if (f == Fill::kEof) {
         if (recordLeft_ > 0 || inEnd_ > inStart_) {
-          readError_ = Error("unexpected EOF");
+          readError_ = Error("unexpected EOF", ErrorCode::kEndOfInput);
           return *readError_;
         }
         return size_t{0};
       }
-      readError_ = Error(transportError_);
+      readError_ = transportError_;
       return *readError_;
     }
-    readError_ = Error(failureText());
+    readError_ = failure();
     flushOutputNow();
     return *readError_;
   }
@@ -439,7 +456,7 @@ support::Result<size_t> TlsConnection::read(char* buf, size_t len) {
 
 support::Status TlsConnection::write(std::string_view data) {
   if (writeError_) return *writeError_;
-  if (closed_) return Error("use of closed network connection");
+  if (closed_) return Error("use of closed network connection", ErrorCode::kClosed);
   ActiveOp op(activeOps_, idle_);
   lockWrite();
   while (!data.empty() && !writeError_) {
@@ -447,7 +464,7 @@ support::Status TlsConnection::write(std::string_view data) {
     ERR_clear_error();
     int r = SSL_write(ssl_, data.data(), static_cast<int>(chunk));
     if (r <= 0) {
-      writeError_ = Error(failureText());
+      writeError_ = failure();
       break;
     }
     data.remove_prefix(static_cast<size_t>(r));

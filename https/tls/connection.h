@@ -62,7 +62,7 @@ class TlsConnection final : public Stream {
   void lockWrite();
   void unlockWrite();
   void sendPlainAlert(uint8_t alert);
-  std::string failureText();
+  support::Error failure();
   void releaseIdleBuffers();
   void releaseOutputBuffers();
   void noteOutgoing(const char* data, size_t len);
@@ -85,7 +85,7 @@ class TlsConnection final : public Stream {
   bool failAfterHeader_ = false;  // a refused header went to the library, whose alert answers it
   bool inputFailed_ = false;
   std::string recordError_;
-  std::string transportError_;
+  support::Error transportError_;  // why the socket failed, when it did
   bool eof_ = false;
 
   // Output of the library not yet sent; sending_ is the part on its way.

@@ -10,6 +10,8 @@ namespace {
 constexpr uint8_t kTypeAlert = 21;
 constexpr uint8_t kTypeHandshake = 22;
 constexpr uint8_t kSsl2ClientHello = 1;
+constexpr uint8_t kAlertLevelWarning = 1;
+constexpr uint8_t kAlertLevelFatal = 2;
 
 std::string hex(unsigned v) {
   char buf[16];
@@ -22,6 +24,23 @@ RecordVerdict refuse(uint8_t alert, std::string error) {
   v.kind = RecordVerdict::kRefuse;
   v.alert = alert;
   v.error = std::move(error);
+  return v;
+}
+
+// The library would answer any alert before a hello as an unexpected
+// message; the client's alert is taken as the client means it instead.
+RecordVerdict alertBeforeHello(uint8_t level, uint8_t description) {
+  RecordVerdict v;
+  v.recordSize = kRecordHeaderSize + 2;
+  if (description == kAlertCloseNotify) {
+    v.kind = RecordVerdict::kPeerEnded;
+    v.error = "EOF";
+  } else if (level == kAlertLevelFatal) {
+    v.kind = RecordVerdict::kPeerEnded;
+    v.error = "remote error: " + alertText(description);
+  } else {
+    v.kind = RecordVerdict::kSkip;
+  }
   return v;
 }
 
@@ -54,13 +73,15 @@ RecordVerdict checkIncomingRecord(std::string_view available, const RecordRules&
     if (length != 2) return refuse(kAlertUnexpectedMessage, alertText(kAlertUnexpectedMessage));
     if (available.size() < kRecordHeaderSize + 2) return {};
     uint8_t level = h[5];
-    if (level != 1 && level != 2) {
+    if (level != kAlertLevelWarning && level != kAlertLevelFatal) {
       return refuse(kAlertUnexpectedMessage, alertText(kAlertUnexpectedMessage));
     }
+    if (rules.firstRecord) return alertBeforeHello(level, h[6]);
   }
   RecordVerdict v;
   v.kind = RecordVerdict::kAccept;
   v.recordSize = kRecordHeaderSize + length;
+  if (rules.fixedVersion == 0 && (version >> 8) != 3) v.versionForLibrary = kVersionTls10;
   return v;
 }
 

@@ -1,7 +1,7 @@
 // The server's checks of each incoming TLS record header before the record
 // is handed to the TLS library: the SSL 2 ClientHello, a plausible first
-// record, the version once it is fixed, the length limit, and the shape of
-// alert records that arrive unencrypted.
+// record, the version once it is fixed, the length limit, the shape of alert
+// records that arrive unencrypted, and alerts that come before the hello.
 #pragma once
 
 #include <cstddef>
@@ -21,11 +21,21 @@ struct RecordRules {
 };
 
 struct RecordVerdict {
-  enum Kind { kAccept, kNeedMore, kRefuse };
+  enum Kind {
+    kAccept,
+    kNeedMore,
+    kRefuse,
+    kSkip,       // a warning alert before the hello: dropped unseen by the library
+    kPeerEnded,  // a close_notify or fatal alert before the hello: the client's end
+  };
   Kind kind = kNeedMore;
-  size_t recordSize = 0;  // header included, when accepted
+  size_t recordSize = 0;  // header included, when accepted or skipped
+  // When accepted and not 0: the version the library is shown in the
+  // header. The library takes only 3.x before the version is fixed, while
+  // any version below 0x1000 is a plausible start of a hello.
+  uint16_t versionForLibrary = 0;
   uint8_t alert = 0;      // when refused: the alert to answer with
-  std::string error;      // when refused: the error text
+  std::string error;      // when refused or ended: the error text
 };
 
 // Judges the record at the start of `available` (which may hold less than

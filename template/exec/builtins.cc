@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/html_escape.h"
 #include "support/quote.h"
 #include "template/exec/format.h"
 
@@ -279,7 +280,7 @@ Result<Value> builtinPrintf(std::span<const Value> args) {
 }
 
 Result<Value> builtinHtml(std::span<const Value> args) {
-  return Value::string(htmlEscapeString(escaperArgumentText(args)));
+  return Value::string(support::htmlEscaped(escaperArgumentText(args)));
 }
 Result<Value> builtinJs(std::span<const Value> args) {
   return Value::string(jsEscapeString(escaperArgumentText(args)));
@@ -359,22 +360,6 @@ std::string escaperArgumentText(std::span<const Value> args) {
       appendSprint(out, std::span<const Value>(&printable[i], 1));
     }
     previousIsString = isString;
-  }
-  return out;
-}
-
-std::string htmlEscapeString(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
   }
   return out;
 }

@@ -32,8 +32,7 @@ support::Result<Value> prepareArgument(const Value& value, const Type* paramType
 // interface slots as "<no value>").
 std::string escaperArgumentText(std::span<const Value> args);
 
-// The three escapers on a text.
-std::string htmlEscapeString(std::string_view s);
+// Two of the three escapers on a text; "html" is support::htmlEscaped.
 std::string jsEscapeString(std::string_view s);
 std::string urlQueryEscapeString(std::string_view s);
 

@@ -89,7 +89,6 @@ struct TypeRegistry {
 
   static void setKind(Type& t, Kind k) { t.kind_ = k; }
   static void setName(Type& t, std::string n) { t.name_ = std::move(n); }
-  static void setNamed(Type& t) { t.named_ = true; }
   static void setContent(Type& t, ContentKind c) { t.contentKind_ = c; }
   static void setElem(Type& t, const Type* e) { t.elem_ = e; }
   static void setKey(Type& t, const Type* k) { t.key_ = k; }
@@ -167,7 +166,6 @@ const Type* Type::error() {
     return TypeRegistry::instance().unnamedType("error", [](Type& t) {
       TypeRegistry::setKind(t, Kind::Interface);
       TypeRegistry::setName(t, "error");
-      TypeRegistry::setNamed(t);
     });
   }();
   return t;
@@ -269,7 +267,6 @@ Type& Type::named(std::string name, Kind basicKind, ContentKind content) {
   Type& t = reg.create();
   t.kind_ = basicKind;
   t.name_ = std::move(name);
-  t.named_ = true;
   t.contentKind_ = basicKind == Kind::String ? content : ContentKind::Plain;
   return t;
 }
@@ -280,7 +277,6 @@ Type& Type::record(std::string name, std::vector<FieldDecl> fields) {
   Type& t = reg.create();
   t.kind_ = Kind::Record;
   t.name_ = std::move(name);
-  t.named_ = true;
   t.fields_ = std::move(fields);
   return t;
 }
@@ -291,7 +287,6 @@ Type& Type::interface(std::string name) {
   Type& t = reg.create();
   t.kind_ = Kind::Interface;
   t.name_ = std::move(name);
-  t.named_ = true;
   return t;
 }
 
@@ -540,10 +535,6 @@ const Value& Value::target() const { return *static_cast<const Value*>(heap_.get
 
 const Function* Value::function() const { return static_cast<const Function*>(heap_.get()); }
 
-std::shared_ptr<const Function> Value::functionPtr() const {
-  return std::static_pointer_cast<const Function>(heap_);
-}
-
 Channel* Value::channel() const {
   return const_cast<Channel*>(static_cast<const Channel*>(heap_.get()));
 }
@@ -706,11 +697,6 @@ std::optional<std::string> conversionText(const Value& v) {
     }
   }
   return std::nullopt;
-}
-
-int recordFieldIndex(const Value& v, std::string_view name) {
-  if (v.kind() != Kind::Record) return -1;
-  return v.type()->fieldIndex(name);
 }
 
 }  // namespace tmpl

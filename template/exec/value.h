@@ -72,9 +72,6 @@ class Type {
   Kind kind() const { return kind_; }
   // The name used in messages and by %T.
   const std::string& name() const { return name_; }
-  // True for types created with a name of their own (named strings, records,
-  // named basic types); unnamed types are identical when their names are.
-  bool isNamed() const { return named_; }
   // For named string types: the safe content the text stands for.
   ContentKind contentKind() const { return contentKind_; }
 
@@ -152,7 +149,6 @@ class Type {
   friend struct TypeRegistry;
 
   Kind kind_ = Kind::Invalid;
-  bool named_ = false;
   bool variadic_ = false;
   ContentKind contentKind_ = ContentKind::Plain;
   std::string name_;
@@ -169,7 +165,9 @@ class Type {
 // (identical types, or `to` is "any").
 bool assignableTo(const Type* from, const Type* to);
 
-// A channel: receives block until a value is sent or the channel is closed.
+// A channel: receives wait until a value is sent or the channel is closed.
+// How they wait is the implementation's: BufferedChannel (channel.h) blocks
+// the thread; a host on a task runtime would suspend the task instead.
 class Channel {
  public:
   virtual ~Channel() = default;
@@ -256,7 +254,6 @@ class Value {
   const Value& target() const;
   // Functions: null when nil.
   const Function* function() const;
-  std::shared_ptr<const Function> functionPtr() const;
   // Channels: null when nil.
   Channel* channel() const;
 
@@ -323,8 +320,5 @@ const Value& followReferences(const Value& v);
 // returning a string, declared on the value's own type. Nothing when the
 // value has neither.
 std::optional<std::string> conversionText(const Value& v);
-
-// The record field index for `name` in `v`'s type, or -1.
-int recordFieldIndex(const Value& v, std::string_view name);
 
 }  // namespace tmpl

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "support/ascii.h"
 #include "support/quote.h"
 
 namespace tmpl {
@@ -23,13 +24,6 @@ bool isAsciiAlnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-int hexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Decodes a numeric reference at the start of `s` (which begins with "&#").
 // Returns the bytes consumed, or 0 when `s` holds no digits after "&#"/"&#x".
 std::size_t decodeNumeric(std::string_view s, std::string& out) {
@@ -44,7 +38,7 @@ std::size_t decodeNumeric(std::string_view s, std::string& out) {
   constexpr char32_t kBeyond = 0x110000;
   char32_t value = 0;
   for (; i < s.size(); ++i) {
-    int digit = hex ? hexDigitValue(s[i]) : (s[i] >= '0' && s[i] <= '9' ? s[i] - '0' : -1);
+    int digit = hex ? support::hexDigitValue(s[i]) : (s[i] >= '0' && s[i] <= '9' ? s[i] - '0' : -1);
     if (digit < 0) break;
     value = value * (hex ? 16 : 10) + static_cast<char32_t>(digit);
     if (value > kBeyond) value = kBeyond;

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "support/ascii.h"
 #include "support/quote.h"
 #include "template/html/failsafe.h"
 
@@ -38,12 +39,6 @@ constexpr ReplacementTable kCssTable = makeCssTable();
 
 bool isHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
 }
 
 bool isCssSpace(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
@@ -105,7 +100,7 @@ std::string decodeCss(std::string_view text) {
       std::size_t end = i + 1;
       char32_t r = 0;
       while (end < text.size() && end < i + 7 && isHexDigit(text[end])) {
-        r = r * 16 + static_cast<char32_t>(hexValue(text[end]));
+        r = r * 16 + static_cast<char32_t>(support::hexDigitValue(text[end]));
         ++end;
       }
       if (r > 0x10FFFF) {
@@ -132,7 +127,7 @@ std::string filterCssValue(std::string_view text) {
     const char c = decoded[i];
     if (refusedInCssValue(c)) return std::string(kFilterFailsafe);
     if (c == '-' && i > 0 && decoded[i - 1] == '-') return std::string(kFilterFailsafe);
-    if (isAsciiNameByte(c)) name.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
+    if (isAsciiNameByte(c)) name.push_back(support::lowerAscii(c));
   }
   if (name.find("expression") != std::string::npos || name.find("mozbinding") != std::string::npos) {
     return std::string(kFilterFailsafe);

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "support/ascii.h"
 #include "support/quote.h"
 
 namespace tmpl {
@@ -91,12 +92,10 @@ bool isJsIdentifierByte(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '$' || c == '_';
 }
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool startsWithIgnoringCase(std::string_view text, std::string_view lowerPrefix) {
   if (text.size() < lowerPrefix.size()) return false;
   for (std::size_t i = 0; i < lowerPrefix.size(); ++i) {
-    if (asciiLower(text[i]) != lowerPrefix[i]) return false;
+    if (support::lowerAscii(text[i]) != lowerPrefix[i]) return false;
   }
   return true;
 }

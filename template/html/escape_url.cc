@@ -1,5 +1,6 @@
 #include "template/html/escape_url.h"
 
+#include "support/ascii.h"
 #include "template/html/failsafe.h"
 
 namespace tmpl {
@@ -24,15 +25,6 @@ bool isReserved(char c) {
   }
 }
 
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view lower) {
-  if (a.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
 
 // Percent-encodes the bytes that are kept neither as unreserved nor, when
 // `normalize`, as reserved characters or existing escapes.
@@ -67,8 +59,8 @@ bool isSafeUrl(std::string_view text) {
   if (colon == std::string_view::npos) return true;
   const std::string_view scheme = text.substr(0, colon);
   if (scheme.find('/') != std::string_view::npos) return true;
-  return equalsIgnoringAsciiCase(scheme, "http") || equalsIgnoringAsciiCase(scheme, "https") ||
-         equalsIgnoringAsciiCase(scheme, "mailto");
+  return support::equalFoldAscii(scheme, "http") || support::equalFoldAscii(scheme, "https") ||
+         support::equalFoldAscii(scheme, "mailto");
 }
 
 std::string filterUrl(std::string_view text) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "support/ascii.h"
 #include "support/quote.h"
 #include "template/html/attr_type.h"
 #include "template/html/entities.h"
@@ -20,22 +21,6 @@ bool isAsciiAlnum(unsigned char ch) { return isAsciiAlpha(ch) || isAsciiDigit(ch
 bool isHexDigit(unsigned char ch) {
   return isAsciiDigit(ch) || ((ch | 0x20) >= 'a' && (ch | 0x20) <= 'f');
 }
-char asciiLower(char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 32) : ch; }
-
-bool equalFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out) ch = asciiLower(ch);
-  return out;
-}
-
 size_t skipHtmlSpace(std::string_view s, size_t i) {
   while (i < s.size() && isHtmlSpace(s[i])) ++i;
   return i;
@@ -108,7 +93,7 @@ size_t eatTagName(std::string_view s, size_t i, Element& element) {
       break;
     }
   }
-  element = elementByName(lowerAscii(s.substr(i, j - i)));
+  element = elementByName(support::lowerAscii(s.substr(i, j - i)));
   return j;
 }
 
@@ -165,7 +150,7 @@ TextStep tTag(const EscapeContext& c, std::string_view s) {
     return errorStep(
         "expected space, attr name, or end of tag, but got " + support::quote(s.substr(i)), s);
   }
-  std::string attrName = lowerAscii(s.substr(i, j - i));
+  std::string attrName = support::lowerAscii(s.substr(i, j - i));
   AttrKind attr = AttrKind::None;
   if (c.element == Element::Script && attrName == "type") {
     attr = AttrKind::ScriptType;
@@ -358,7 +343,7 @@ bool endsWithCssKeyword(std::string_view before, std::string_view kw) {
     unsigned char prev = before[i - 1];
     if (isAsciiAlnum(prev) || prev == '-' || prev == '_' || prev >= 0x80) return false;
   }
-  return equalFoldAscii(before.substr(i), kw);
+  return support::equalFoldAscii(before.substr(i), kw);
 }
 
 TextStep tCSS(const EscapeContext& c, std::string_view s) {
@@ -496,7 +481,7 @@ size_t indexOfSpecialEndTag(std::string_view s, Element element) {
     size_t i = s.find("</", from);
     if (i == std::string_view::npos) return i;
     size_t nameStart = i + 2;
-    if (nameStart + tag.size() < s.size() && equalFoldAscii(s.substr(nameStart, tag.size()), tag)) {
+    if (nameStart + tag.size() < s.size() && support::equalFoldAscii(s.substr(nameStart, tag.size()), tag)) {
       char after = s[nameStart + tag.size()];
       if (std::string_view("> \t\n\f/").find(after) != std::string_view::npos) return i;
     }
@@ -716,8 +701,7 @@ std::string decodeCssEscapes(std::string_view s) {
       while (j < s.size() && j < 7 && isHexDigit(s[j])) ++j;
       char32_t r = 0;
       for (size_t k = 1; k < j; ++k) {
-        unsigned char ch = s[k];
-        r = r * 16 + (isAsciiDigit(ch) ? ch - '0' : (ch | 0x20) - 'a' + 10);
+        r = r * 16 + static_cast<char32_t>(support::hexDigitValue(s[k]));
       }
       if (r > 0x10FFFF) {
         r /= 16;

@@ -321,9 +321,10 @@ void Lexer::lexInsideAction() {
       ++parenDepth_;
       return;
     case ')':
+      // A stray ")" is a lexical error, reported before any token for it.
+      if (parenDepth_ == 0) return errorf("unexpected right paren " + support::formatRuneU(r));
       emit(TokenType::RightParen);
       --parenDepth_;
-      if (parenDepth_ < 0) return errorf("unexpected right paren " + support::formatRuneU(r));
       return;
     default:
       break;

@@ -1,18 +1,9 @@
 #include "template/parse/unquote.h"
 
+#include "support/ascii.h"
 #include "support/quote.h"
 
 namespace tmpl {
-namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 bool decodeQuotedChar(std::string_view s, char quote, DecodedChar& out) {
   if (s.empty()) return false;
@@ -48,7 +39,7 @@ bool decodeQuotedChar(std::string_view s, char quote, DecodedChar& out) {
       if (s.size() < n) return false;
       char32_t v = 0;
       for (size_t j = 0; j < n; ++j) {
-        int x = hexValue(s[j]);
+        int x = support::hexDigitValue(s[j]);
         if (x < 0) return false;
         v = (v << 4) | static_cast<char32_t>(x);
       }

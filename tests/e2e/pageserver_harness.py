@@ -54,14 +54,29 @@ class WorkDir:
         shutil.rmtree(self.path, ignore_errors=True)
 
 
+def wait_until_listening(proc, timeout=10.0):
+    """Waits until the pageserver process `proc` completes a handshake on its port."""
+    deadline = time.time() + timeout
+    while True:
+        if proc.poll() is not None:
+            raise AssertionError("pageserver exited with %d" % proc.returncode)
+        try:
+            tls_connect().close()
+            return
+        except OSError:
+            if time.time() > deadline:
+                raise AssertionError("pageserver did not start listening")
+            time.sleep(0.05)
+
+
 class Server:
     """A running pageserver; stderr is collected in a file."""
 
-    def __init__(self, workdir):
+    def __init__(self, workdir, program=PAGESERVER):
         self.workdir = workdir
         self.stderr_path = os.path.join(workdir.path, "stderr.log")
         self._stderr = open(self.stderr_path, "wb")
-        self.proc = subprocess.Popen([PAGESERVER], cwd=workdir.path, stdout=subprocess.DEVNULL,
+        self.proc = subprocess.Popen([program], cwd=workdir.path, stdout=subprocess.DEVNULL,
                                      stderr=self._stderr)
 
     def wait_listening(self, timeout=10.0):

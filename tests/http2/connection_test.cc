@@ -4,15 +4,21 @@
 #include "https/http2/connection.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
-#include "https/http1_exchange.h"
 #include "https/http2/frame.h"
 #include "https/http2/hpack.h"
+#include "https/runtime/runtime.h"
+#include "tests/testing/http1_exchange.h"
+#include "tests/testing/socket_stream.h"
 
 namespace https::http2 {
 namespace {

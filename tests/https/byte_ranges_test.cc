@@ -62,6 +62,10 @@ TEST(ParseByteRanges, Table) {
     } else {
       ASSERT_FALSE(r.ok()) << c.value;
       EXPECT_EQ(r.error().text(), c.error) << c.value;
+      // The file route tells the two apart by code.
+      EXPECT_EQ(r.error().code(), c.error == kInvalidRange ? support::ErrorCode::kMalformed
+                                                           : support::ErrorCode::kOutOfRange)
+          << c.value;
     }
   }
 }

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "https/tls/pem_blocks.h"
-#include "https/tls_fixtures.h"
+#include "tests/testing/tls_fixtures.h"
 
 namespace https {
 namespace {

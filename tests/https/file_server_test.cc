@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "https/http1_exchange.h"
+#include "tests/testing/http1_exchange.h"
 #include "https/http/http_date.h"
 #include "https/files/media_types.h"
 #include "https/http/router.h"

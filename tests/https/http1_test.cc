@@ -7,7 +7,8 @@
 #include <stdexcept>
 
 #include "https/http/handler_call.h"
-#include "https/http1_exchange.h"
+#include "https/runtime/runtime.h"
+#include "tests/testing/http1_exchange.h"
 
 namespace https {
 namespace {

@@ -2,7 +2,7 @@
 // over the real connection loop and a socket pair.
 #include <gtest/gtest.h>
 
-#include "https/http1_exchange.h"
+#include "tests/testing/http1_exchange.h"
 
 namespace https {
 namespace {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "https/http/default_answers.h"
-#include "https/http1_exchange.h"
+#include "tests/testing/http1_exchange.h"
 
 namespace https {
 namespace {

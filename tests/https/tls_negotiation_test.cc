@@ -183,7 +183,20 @@ TEST(TlsRecordCheck, HeadersAreJudgedInOrder) {
   const RecordCase cases[] = {
       {"short header", std::string("\x16\x03\x01", 3), first, RecordVerdict::kNeedMore, ""},
       {"handshake", std::string("\x16\x03\x01\x00\x05", 5), first, RecordVerdict::kAccept, ""},
-      {"alert first", std::string("\x15\x03\x01\x00\x02\x01\x00", 7), first, RecordVerdict::kAccept, ""},
+      {"close notify first", std::string("\x15\x03\x01\x00\x02\x01\x00", 7), first, RecordVerdict::kPeerEnded,
+       "EOF"},
+      {"fatal close notify first", std::string("\x15\x03\x01\x00\x02\x02\x00", 7), first,
+       RecordVerdict::kPeerEnded, "EOF"},
+      {"fatal alert first", std::string("\x15\x03\x01\x00\x02\x02\x46", 7), first, RecordVerdict::kPeerEnded,
+       "remote error: tls: protocol version not supported"},
+      {"fatal alert of no name first", std::string("\x15\x03\x01\x00\x02\x02\x01", 7), first,
+       RecordVerdict::kPeerEnded, "remote error: tls: alert(1)"},
+      {"warning first", std::string("\x15\x0f\xff\x00\x02\x01\x5a", 7), first, RecordVerdict::kSkip, ""},
+      {"alert first, description still to come", std::string("\x15\x03\x01\x00\x02\x02", 6), first,
+       RecordVerdict::kNeedMore, ""},
+      {"alert after the hello is the library's", std::string("\x15\x03\x01\x00\x02\x02\x28", 7),
+       RecordRules{false, 0, true}, RecordVerdict::kAccept, ""},
+      {"version 0x0fff first", std::string("\x16\x0f\xff\x00\x05", 5), first, RecordVerdict::kAccept, ""},
       {"SSL 2", std::string("\x80\x2e\x01\x03\x01", 5), first, RecordVerdict::kRefuse,
        "tls: unsupported SSLv2 handshake received", kAlertProtocolVersion},
       {"HTTP", "GET / HTTP/1.1", first, RecordVerdict::kRefuse,
@@ -211,6 +224,33 @@ TEST(TlsRecordCheck, HeadersAreJudgedInOrder) {
     if (c.kind == RecordVerdict::kRefuse) {
       EXPECT_EQ(v.alert, c.alert) << c.name;
     }
+    if (c.kind == RecordVerdict::kSkip || c.kind == RecordVerdict::kPeerEnded) {
+      EXPECT_EQ(v.recordSize, 7u) << c.name;
+    }
+  }
+}
+
+// Before the version is fixed the library is shown 3.x; the client's record
+// version below 0x1000 only has to be plausible.
+TEST(TlsRecordCheck, VersionShownToTheLibraryBeforeTheHello) {
+  const RecordRules first{true, 0, true};
+  const struct {
+    std::string bytes;
+    RecordRules rules;
+    uint16_t shown;
+  } cases[] = {
+      {std::string("\x16\x03\x01\x00\x05", 5), first, 0},
+      {std::string("\x16\x03\x00\x00\x05", 5), first, 0},
+      {std::string("\x16\x03\x04\x00\x05", 5), first, 0},
+      {std::string("\x16\x0f\xff\x00\x05", 5), first, 0x0301},
+      {std::string("\x16\x00\x02\x00\x05", 5), first, 0x0301},
+      {std::string("\x16\x02\x00\x00\x05", 5), RecordRules{false, 0, true}, 0x0301},
+      {std::string("\x17\x03\x03\x00\x05", 5), RecordRules{false, 0x0303, false}, 0},
+  };
+  for (const auto& c : cases) {
+    RecordVerdict v = checkIncomingRecord(c.bytes, c.rules);
+    EXPECT_EQ(v.kind, RecordVerdict::kAccept) << ::testing::PrintToString(c.bytes);
+    EXPECT_EQ(v.versionForLibrary, c.shown) << ::testing::PrintToString(c.bytes);
   }
 }
 

@@ -2,10 +2,8 @@
 // connections (its memory measured on its own and reported, not asserted),
 // tickets across a restart, and the accept back-off when the process runs
 // out of file descriptors.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -21,7 +19,8 @@
 #include <vector>
 
 #include "https/tls/listener.h"
-#include "https/tls_fixtures.h"
+#include "tests/testing/tls_client.h"
+#include "tests/testing/tls_fixtures.h"
 
 namespace https {
 namespace {
@@ -35,19 +34,7 @@ void raiseFileLimit() {
   ::setrlimit(RLIMIT_NOFILE, &r);
 }
 
-void answerOk(Stream& stream, const ConnectionInfo&) {
-  std::string in;
-  char buf[4096];
-  while (true) {
-    auto n = stream.read(buf, sizeof buf);
-    if (!n.ok() || n.value() == 0) return;
-    in.append(buf, n.value());
-    if (in.find("\r\n\r\n") != std::string::npos) {
-      in.clear();
-      if (!stream.write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok").ok()) return;
-    }
-  }
-}
+void answerOk(Stream& stream, const ConnectionInfo&) { testing::answerRequestHeads(stream, "ok"); }
 
 // Runs the server in this (child) process and never returns. With a log
 // path, standard error goes there; a file limit above 0 is set just before
@@ -110,19 +97,6 @@ long rssKiB(pid_t pid) {
   return std::stol(status.substr(at + 6));
 }
 
-int connectTo(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 std::string request(SSL* ssl) {
   const char req[] = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
   if (SSL_write(ssl, req, sizeof req - 1) <= 0) return "<write failed>";
@@ -148,12 +122,10 @@ TEST(IdleConnections, TenThousandAreHeld) {
   SSL_CTX_set_alpn_protos(ctx, reinterpret_cast<const unsigned char*>("\x08http/1.1"), 9);
 
   auto open = [&](SSL** keep) -> int {
-    int fd = connectTo(port);
+    int fd = testing::connectLoopback(port);
     if (fd < 0) return -1;
-    SSL* ssl = SSL_new(ctx);
-    SSL_set_fd(ssl, fd);
-    if (SSL_connect(ssl) != 1) {
-      SSL_free(ssl);
+    SSL* ssl = testing::clientHandshake(ctx, fd);
+    if (ssl == nullptr) {
       ::close(fd);
       return -1;
     }
@@ -236,7 +208,7 @@ TEST(AcceptBackOff, TooManyOpenFilesIsRetriedWithGrowingDelays) {
   startServer(server, log, 24);
   std::vector<int> clients;
   for (int i = 0; i < 40; ++i) {
-    int fd = connectTo(server.port);
+    int fd = testing::connectLoopback(server.port);
     if (fd >= 0) clients.push_back(fd);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(4000));

@@ -1,13 +1,10 @@
 // The TLS listener end to end at library level: real servers on ephemeral
 // ports, driven by the openssl command-line client and by raw sockets.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <future>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -20,7 +17,8 @@
 #include "https/tls/listener.h"
 #include "https/runtime/runtime.h"
 #include "https/tls/settings.h"
-#include "https/tls_fixtures.h"
+#include "tests/testing/tls_client.h"
+#include "tests/testing/tls_fixtures.h"
 
 namespace https {
 namespace {
@@ -63,23 +61,10 @@ class LogCapture {
   std::string path_;
 };
 
-// A trivial HTTP/1.1 responder: answers each request head with "ok".
+// A trivial HTTP/1.1 responder: answers each request head with "ok", the
+// negotiated protocol and the server name.
 void answerOk(Stream& stream, const ConnectionInfo& info) {
-  std::string in;
-  char buf[4096];
-  while (true) {
-    auto n = stream.read(buf, sizeof buf);
-    if (!n.ok() || n.value() == 0) return;
-    in.append(buf, n.value());
-    size_t end;
-    while ((end = in.find("\r\n\r\n")) != std::string::npos) {
-      in.erase(0, end + 4);
-      std::string body = "ok " + info.tls.negotiatedProtocol + " " + info.tls.serverName;
-      std::string response = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-                             "\r\n\r\n" + body;
-      if (!stream.write(response).ok()) return;
-    }
-  }
+  testing::answerRequestHeads(stream, "ok " + info.tls.negotiatedProtocol + " " + info.tls.serverName);
 }
 
 // Reads on a task of its own while writing: the client first sends
@@ -126,20 +111,10 @@ uint16_t serverPort(const std::string& cert, const std::string& key, bool http2 
   std::string id = cert + "|" + key + (http2 ? "|h2" : "") + (duplexHandler ? "|duplex" : "");
   auto found = ports.find(id);
   if (found != ports.end()) return found->second;
-  auto ready = std::make_shared<std::promise<uint16_t>>();
-  std::future<uint16_t> port = ready->get_future();
-  std::thread([=] {
-    ConnectionHandlers handlers;
-    handlers.http1 = duplexHandler ? duplex : answerOk;
-    if (http2) handlers.http2 = answerOk;
-    support::Error e = serveTls(":0", fixture(cert), fixture(key), handlers,
-                                [ready](uint16_t p) { ready->set_value(p); });
-    ready->set_value(0);  // reached only when serving ends
-    (void)e;
-  }).detach();
-  uint16_t p = port.get();
-  ports[id] = p;
-  return p;
+  ConnectionHandlers handlers;
+  handlers.http1 = duplexHandler ? duplex : answerOk;
+  if (http2) handlers.http2 = answerOk;
+  return ports[id] = testing::serveTlsInBackground(":0", fixture(cert), fixture(key), handlers);
 }
 
 uint16_t rsaServer() { return serverPort("rsa.cert", "rsa.key"); }
@@ -387,15 +362,10 @@ TEST(TlsStream, RequestAndAnswerOverTheConnection) {
 TEST(TlsStream, ReadAndWriteFromTwoTasksAndCloseWrite) {
   uint16_t port = serverPort("ec.cert", "ec.key", false, true);
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  SSL* ssl = SSL_new(ctx);
-  SSL_set_fd(ssl, fd);
-  ASSERT_EQ(SSL_connect(ssl), 1);
+  int fd = testing::connectLoopback(port);
+  ASSERT_GE(fd, 0);
+  SSL* ssl = testing::clientHandshake(ctx, fd);
+  ASSERT_NE(ssl, nullptr);
 
   std::string chunk(16384, 'u');
   for (size_t sent = 0; sent < kDuplexUpload; sent += chunk.size()) {
@@ -446,26 +416,14 @@ std::string clientHello(unsigned version, const std::vector<unsigned>& suites,
          handshake;
 }
 
-int connectTo(uint16_t port, uint16_t* localPort) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
-  sockaddr_in local{};
-  socklen_t len = sizeof local;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
-  *localPort = ntohs(local.sin_port);
-  return fd;
-}
-
 // Sends `bytes` and returns everything the server writes until it closes.
-std::string exchange(uint16_t port, const std::string& bytes, uint16_t* localPort) {
-  int fd = connectTo(port, localPort);
+// The client ends its sending side after the bytes when `thenEnd` is set
+// (always when there are none).
+std::string exchange(uint16_t port, const std::string& bytes, uint16_t* localPort, bool thenEnd = false) {
+  int fd = testing::connectLoopback(port, localPort);
   if (fd < 0) return "<no connection>";
   if (!bytes.empty()) (void)::write(fd, bytes.data(), bytes.size());
-  else ::shutdown(fd, SHUT_WR);
+  if (bytes.empty() || thenEnd) ::shutdown(fd, SHUT_WR);
   timeval tv{5, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   std::string reply;
@@ -527,6 +485,83 @@ TEST(TlsRecords, RefusedFirstFlightsGetTheirAlertAndLogLine) {
   }
 }
 
+// Alerts before the hello: a close_notify is the end of the stream, a fatal
+// alert the client's error; a warning is passed over.
+TEST(TlsRecords, AlertsBeforeTheHelloEndAsTheClientSays) {
+  const RawCase cases[] = {
+      {"close notify", std::string("\x15\x03\x01\x00\x02\x01\x00", 7), "", "EOF"},
+      {"fatal handshake failure", std::string("\x15\x03\x01\x00\x02\x02\x28", 7), "",
+       "remote error: tls: handshake failure"},
+      {"fatal unknown CA", std::string("\x15\x03\x03\x00\x02\x02\x30", 7), "",
+       "remote error: tls: unknown certificate authority"},
+      {"fatal without a name", std::string("\x15\x03\x01\x00\x02\x02\xc8", 7), "",
+       "remote error: tls: alert(200)"},
+      {"warning, then the end", std::string("\x15\x03\x01\x00\x02\x01\x5a", 7), "", "EOF"},
+  };
+  for (const RawCase& c : cases) {
+    uint16_t localPort = 0;
+    EXPECT_EQ(exchange(rsaServer(), c.sent, &localPort, true), "") << c.name;
+    std::string line = LogCapture::instance().waitForLine("127.0.0.1:" + std::to_string(localPort) + ":");
+    ASSERT_GE(line.size(), 20u) << c.name;
+    EXPECT_EQ(line.substr(20), "http: TLS handshake error from 127.0.0.1:" + std::to_string(localPort) + ": " + c.logged)
+        << c.name;
+  }
+}
+
+// Sends `bytes` and reads until the first record of the answer is whole;
+// returns that record.
+std::string firstAnswerRecord(uint16_t port, const std::string& bytes) {
+  uint16_t localPort = 0;
+  int fd = testing::connectLoopback(port, &localPort);
+  if (fd < 0) return "<no connection>";
+  (void)::write(fd, bytes.data(), bytes.size());
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string reply;
+  char buf[4096];
+  while (reply.size() < 5 || reply.size() < 5 + static_cast<size_t>(static_cast<uint8_t>(reply[3]) << 8 | static_cast<uint8_t>(reply[4]))) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    reply.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (reply.size() < 5) return reply;
+  return reply.substr(0, std::min(reply.size(), 5 + (static_cast<size_t>(static_cast<uint8_t>(reply[3])) << 8 |
+                                                       static_cast<uint8_t>(reply[4]))));
+}
+
+// Records before the hello that must not stop it: warning alerts, and a
+// record version that is plausible but no TLS version.
+TEST(TlsRecords, HelloAfterWarningsAndOddRecordVersionsIsServed) {
+  const std::vector<unsigned> suites = {0xC02F, 0x002F};
+  const std::string groups = extension(10, u16(2) + u16(29)) + extension(11, "\x01" + std::string(1, '\0'));
+  const std::string hello = clientHello(0x0303, suites, std::string(1, '\0'), groups);
+  auto withRecordVersion = [](std::string record, unsigned version) {
+    record[1] = static_cast<char>(version >> 8);
+    record[2] = static_cast<char>(version & 0xff);
+    return record;
+  };
+  const std::string warning = std::string("\x15\x03\x01\x00\x02\x01\x5a", 7);  // user canceled
+  const struct {
+    std::string name;
+    std::string sent;
+  } cases[] = {
+      {"plain hello", hello},
+      {"one warning first", warning + hello},
+      {"three warnings first", warning + warning + std::string("\x15\x03\x01\x00\x02\x01\x64", 7) + hello},
+      {"record version 0x0fff", withRecordVersion(hello, 0x0fff)},
+      {"record version 0x0002", withRecordVersion(hello, 0x0002)},
+      {"record version 0x0300", withRecordVersion(hello, 0x0300)},
+      {"warning with version 0x0a0a", withRecordVersion(warning, 0x0a0a) + hello},
+  };
+  for (const auto& c : cases) {
+    std::string record = firstAnswerRecord(rsaServer(), c.sent);
+    ASSERT_GE(record.size(), 6u) << c.name;
+    EXPECT_EQ(record.substr(0, 3), std::string("\x16\x03\x03", 3)) << c.name;
+    EXPECT_EQ(record[5], '\x02') << c.name << ": a ServerHello";
+  }
+}
+
 TEST(TlsRecords, PlainTextAnswerIsTheExactUnexpectedMessageAlert) {
   uint16_t localPort = 0;
   std::string reply = exchange(rsaServer(), "GET / HTTP/1.1\r\n\r\n", &localPort);
@@ -542,6 +577,7 @@ TEST(TlsListener, ErrorsBeforeAndAtTheSocket) {
   auto mark = [&](uint16_t) { listened = true; };
   support::Error missing = serveTls(":0", "certs/none.cert", fixture("rsa.key"), handlers, mark);
   EXPECT_EQ(missing.text(), "open certs/none.cert: no such file or directory");
+  EXPECT_EQ(missing.code(), support::ErrorCode::kOs);
   EXPECT_FALSE(listened);
 
   uint16_t taken = rsaServer();
@@ -549,6 +585,7 @@ TEST(TlsListener, ErrorsBeforeAndAtTheSocket) {
                                   fixture("rsa.key"), handlers, mark);
   EXPECT_EQ(inUse.text(), "listen tcp 127.0.0.1:" + std::to_string(taken) +
                               ": bind: address already in use");
+  EXPECT_EQ(inUse.code(), support::ErrorCode::kOs);
   support::Error allInUse = serveTls(":" + std::to_string(taken), fixture("rsa.cert"),
                                      fixture("rsa.key"), handlers, mark);
   EXPECT_EQ(allInUse.text(), "listen tcp :" + std::to_string(taken) + ": bind: address already in use");

@@ -67,6 +67,9 @@ const Row kAccepted[] = {
     {"{{/* a */}}", ""},
     {"x{{/* a\nb */}}y", "xy"},
     {"a \u00a0{{- 3}}", "a \u00a0{{3}}"},  // only ASCII blanks are trimmed
+    // A trim before {{end}} leaves a body text of one "{"; the source form
+    // prints it as it is, though "{{{" would not read back the same.
+    {"{{if.}}{ {{- end}}", "{{if .}}{{{end}}"},
     // Control structures.
     {"{{if .}}A{{end}}", "{{if .}}A{{end}}"},
     {"{{if .}}A{{else}}B{{end}}", "{{if .}}A{{else}}B{{end}}"},
@@ -103,8 +106,12 @@ const Row kRejected[] = {
     {"{{.\r}}", "template: t:1: unclosed action"},
     {"{{.x:}}", "template: t:1: expected :="},
     {"{{:}}", "template: t:1: unexpected expected := in command"},
-    {"{{1)}}", "template: t:1: unexpected \")\" in input"},
-    {"{{)}}", "template: t:1: missing value for command"},
+    // A ")" without an open parenthesis is a lexical error, found before the
+    // parser sees any token for it.
+    {"{{1)}}", "template: t:1: unexpected right paren U+0029 ')'"},
+    {"{{(1))}}", "template: t:1: unexpected right paren U+0029 ')'"},
+    {"{{1 | printf \"%d\" )}}", "template: t:1: unexpected right paren U+0029 ')'"},
+    {"{{)}}", "template: t:1: unexpected unexpected right paren U+0029 ')' in command"},
     {"{{\x01}}", "template: t:1: unexpected unrecognized character in action: U+0001 in command"},
     {"{{\xff}}", "template: t:1: unexpected unrecognized character in action: U+FFFD '\xef\xbf\xbd' in command"},
     {"{{1 \x7f}}", "template: t:1: unrecognized character in action: U+007F"},

@@ -1,17 +1,20 @@
-// Test fixtures for the TLS tests: key and certificate files made with the
-// openssl command in a temporary directory, and a helper to run commands.
-#pragma once
+#include "tests/testing/tls_fixtures.h"
+
+#include <stdlib.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <string>
 
 namespace https::testing {
+namespace {
 
-// Runs a shell command and returns its standard output and error.
-inline std::string runCommand(const std::string& command, int* status = nullptr) {
+void removeFixtureDir() { runCommand("rm -rf " + fixtureDir()); }
+
+}  // namespace
+
+std::string runCommand(const std::string& command, int* status) {
   std::string out;
   FILE* p = ::popen((command + " 2>&1").c_str(), "r");
   if (p == nullptr) return out;
@@ -23,26 +26,19 @@ inline std::string runCommand(const std::string& command, int* status = nullptr)
   return out;
 }
 
-inline std::string readFile(const std::string& path) {
+std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
 }
 
-inline void writeFile(const std::string& path, const std::string& text) {
+void writeFile(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
 }
 
-// A directory of keys and certificates, made once per test program:
-//   rsa.key (PKCS #8), rsa1.key (PKCS #1), rsa.cert, other_rsa.key,
-//   ec.key (SEC 1), ec8.key (PKCS #8), ec.cert, ed.key (PKCS #8 Ed25519),
-//   ed.cert, chain.cert (rsa.cert followed by ca.cert), ca.cert.
-inline const std::string& fixtureDir();
-inline void removeFixtureDir() { runCommand("rm -rf " + fixtureDir()); }
-
-inline const std::string& fixtureDir() {
+const std::string& fixtureDir() {
   // Never destroyed, so that the clean-up at exit still knows it.
   static const std::string& dir = *new std::string([] {
     char tmpl[] = "/tmp/tls_fixtures_XXXXXX";
@@ -65,6 +61,6 @@ inline const std::string& fixtureDir() {
   return dir;
 }
 
-inline std::string fixture(const std::string& name) { return fixtureDir() + "/" + name; }
+std::string fixture(const std::string& name) { return fixtureDir() + "/" + name; }
 
 }  // namespace https::testing
