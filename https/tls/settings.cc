@@ -1,4 +1,4 @@
-#include "https/tls_settings.h"
+#include "https/tls/settings.h"
 
 #include <cpuid.h>
 
