@@ -13,6 +13,11 @@
 #              HANDSHAKES requests in all (20000 by default)
 #   small      wrk, keep-alive GET of a 2 KiB file under /resource/
 #   large      8 parallel downloads of a 64 MiB file under /resource/ (curl), MiB/s
+#   idle       IDLE_CONNECTIONS (2000) idle keep-alive connections, each after one
+#              request: the server's resident memory per connection, KiB
+#
+# For page, handshake and small the server's CPU time (user + system, all of
+# its processes) per request is printed as well, in microseconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -20,9 +25,13 @@ rounds=${1:-3}
 seconds=${2:-10}
 server_cpus=${SERVER_CPUS:-0-3}
 client_cpus=${CLIENT_CPUS:-4-11}
-workloads=${WORKLOADS:-page handshake small large}
+workloads=${WORKLOADS:-page handshake small large idle}
+idle_connections=${IDLE_CONNECTIONS:-2000}
 handshakes=${HANDSHAKES:-20000}
 servers=${SERVERS:-pageserver nginx h2o}
+# BASELINE=path/to/an/older/pageserver adds the server "baseline" (put it in
+# SERVERS), run exactly like pageserver, to measure a change side by side.
+baseline=${BASELINE:-}
 
 WITH_PEERS=1 ./tools/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -129,6 +138,7 @@ CONF
 start_server() {
   case $1 in
     pageserver) (cd "$site" && exec taskset -c "$server_cpus" "$root/build/bin/pageserver" 2>"$work/pageserver.log") & ;;
+    baseline) (cd "$site" && exec taskset -c "$server_cpus" "$baseline" 2>"$work/baseline.log") & ;;
     nginx) OPENSSL_CONF=$work/server-openssl.cnf taskset -c "$server_cpus" nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" & ;;
     h2o) OPENSSL_CONF=$work/server-openssl.cnf taskset -c "$server_cpus" h2o -c "$work/h2o.conf" >"$work/h2o.log" 2>&1 & ;;
   esac
@@ -147,38 +157,76 @@ start_server() {
   return 1
 }
 
+# The server's processes: the one started and all its descendants.
+server_pids() {
+  local pids=$1 next=$1
+  while [ -n "$next" ]; do
+    next=$(for p in $next; do pgrep -P "$p"; done | tr '\n' ' ')
+    pids="$pids $next"
+  done
+  echo $pids
+}
+
+# CPU clock ticks (user + system) used so far by the given processes.
+cpu_ticks() {
+  local total=0 t
+  for p in "$@"; do
+    t=$(sed 's/.*) //' "/proc/$p/stat" | awk '{print $12 + $13}')
+    total=$((total + t))
+  done
+  echo $total
+}
+
+# Prints the workload's figure; for the request workloads also the server's
+# CPU microseconds per request.
 run_load() {
-  local workload=$1
+  local workload=$1 server_pid=$2
   local client="taskset -c $client_cpus env OPENSSL_CONF=$work/client-openssl.cnf"
+  local pids ticks_before out requests rate
+  pids=$(server_pids "$server_pid")
+  ticks_before=$(cpu_ticks $pids)
   case $workload in
-    page) $client wrk -t 4 -c 64 -d "${seconds}s" https://127.0.0.1:8443/ | awk '/Requests\/sec/ {print $2}' ;;
-    small) $client wrk -t 4 -c 64 -d "${seconds}s" https://127.0.0.1:8443/resource/small.txt | awk '/Requests\/sec/ {print $2}' ;;
+    page|small)
+      local target=/
+      [ "$workload" = small ] && target=/resource/small.txt
+      out=$($client wrk -t 8 -c 64 -d "${seconds}s" "https://127.0.0.1:8443$target")
+      rate=$(echo "$out" | awk '/Requests\/sec/ {print $2}')
+      requests=$(echo "$out" | awk '/requests in/ {print $1}') ;;
     handshake)
       # A fixed count: h2load's timed mode does not end when every request closes its connection.
-      $client h2load --h1 -n "$handshakes" -c 64 -t 4 -H 'Connection: close' https://127.0.0.1:8443/ 2>/dev/null |
-        awk '/^finished in/ {gsub(",", "", $4); print $4}' ;;
+      rate=$($client h2load --h1 -n "$handshakes" -c 64 -t 8 -H 'Connection: close' https://127.0.0.1:8443/ 2>/dev/null |
+        awk '/^finished in/ {gsub(",", "", $4); print $4}')
+      requests=$handshakes ;;
     large)
-      local start end pids=()
+      local start end dl=()
       start=$(date +%s.%N)
       for i in $(seq 8); do
         $client curl -sk -o /dev/null https://127.0.0.1:8443/resource/large.bin &
-        pids+=($!)
+        dl+=($!)
       done
-      wait "${pids[@]}"
+      wait "${dl[@]}"
       end=$(date +%s.%N)
-      echo "scale=1; 8 * 64 / ($end - $start)" | bc ;;
+      echo "scale=1; 8 * 64 / ($end - $start)" | bc
+      return ;;
+    idle)
+      ulimit -n "$(ulimit -Hn)"
+      taskset -c "$client_cpus" python3 "$root/bench/idle_connections.py" "$idle_connections" $pids
+      return ;;
   esac
+  local ticks=$(( $(cpu_ticks $pids) - ticks_before ))
+  echo "$rate $(echo "scale=1; $ticks * 1000000 / $(getconf CLK_TCK) / $requests" | bc)"
 }
 
 one_run() {  # server workload -> figure; runs inside its own network namespace
   unshare -n bash -c "
     set -e
     ip link set lo up
-    $(declare -f start_server run_load)
-    work='$work' site='$site' root='$root' server_cpus='$server_cpus' client_cpus='$client_cpus' seconds='$seconds' handshakes='$handshakes'
+    $(declare -f start_server server_pids cpu_ticks run_load)
+    work='$work' site='$site' root='$root' baseline='$baseline' server_cpus='$server_cpus' client_cpus='$client_cpus' seconds='$seconds' handshakes='$handshakes' idle_connections='$idle_connections'
+    ulimit -n "$(ulimit -Hn)"
     start_server $1 >/dev/null
     trap 'kill %1 2>/dev/null; wait 2>/dev/null' EXIT
-    run_load $2
+    run_load $2 \$(jobs -p %1)
   "
 }
 
@@ -187,28 +235,37 @@ mkdir -p "$work/www"
 unshare -n bash -c "ip link set lo up; $(declare -f start_server); work='$work' site='$site' root='$root' server_cpus='$server_cpus'; start_server pageserver >/dev/null; curl -sk https://127.0.0.1:8443/ > '$work/www/index.html'; kill %1"
 echo "page: $(wc -c < "$work/www/index.html") bytes; server cores $server_cpus, client cores $client_cpus; $rounds rounds of ${seconds}s"
 
-declare -A results
+declare -A rates cpus
 for workload in $workloads; do
   for r in $(seq "$rounds"); do
     for s in $servers; do
       v=$(one_run "$s" "$workload" || true)
       echo "  $workload $s round $r: ${v:-failed}" >&2
-      results[$workload.$s]+="$v "
+      read -r rate cpu <<<"$v" || true
+      rates[$workload.$s]+="${rate:-} "
+      cpus[$workload.$s]+="${cpu:-} "
     done
   done
 done
 
-median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{a[NR]=$1} END {if (NR) print a[int((NR+1)/2)]; else print "n/a"}'; }
-printf '%-10s' workload; for s in $servers; do printf '%14s' "$s"; done; printf '%16s\n' "ratio(best peer)"
+median() { tr ' ' '\n' | awk NF | sort -g | awk '{a[NR]=$1} END {if (NR) print a[int((NR+1)/2)]; else print "n/a"}'; }
+ratio() { if [ "$1" != n/a ] && [ "$2" != n/a ] && awk "BEGIN{exit !($2 > 0)}"; then echo "scale=3; $1 / $2" | bc; else echo n/a; fi; }
+printf '%-10s' workload; for s in $servers; do printf '%12s' "$s"; done
+for s in $servers; do [ "$s" = pageserver ] || printf '%10s' "/$s"; done
+printf '%20s' "CPU us/request"; for s in $servers; do [ "$s" = pageserver ] || printf '%10s' "/$s"; done; echo
 for workload in $workloads; do
   printf '%-10s' "$workload"
-  best=0; mine=0
+  declare -A m c
   for s in $servers; do
-    m=$(echo "${results[$workload.$s]}" | median)
-    printf '%14s' "$m"
-    if [ "$s" = pageserver ]; then mine=$m; elif [ "$m" != n/a ] && awk "BEGIN{exit !($m > $best)}"; then best=$m; fi
+    m[$s]=$(echo "${rates[$workload.$s]}" | median)
+    c[$s]=$(echo "${cpus[$workload.$s]}" | median)
+    printf '%12s' "${m[$s]}"
   done
-  if awk "BEGIN{exit !($best > 0)}" && [ "$mine" != n/a ]; then printf '%16s\n' "$(echo "scale=3; $mine / $best" | bc)"; else echo; fi
+  for s in $servers; do [ "$s" = pageserver ] || printf '%10s' "$(ratio "${m[pageserver]}" "${m[$s]}")"; done
+  cpu_list=""; for s in $servers; do cpu_list+="${c[$s]} "; done
+  printf '%20s' "$(echo $cpu_list | tr ' ' '/')"
+  for s in $servers; do [ "$s" = pageserver ] || printf '%10s' "$(ratio "${c[pageserver]}" "${c[$s]}")"; done
+  echo
 done
-units="page/small: requests per second; handshake: requests (one new TLS connection each) per second; large: MiB/s"
+units="page/small: requests per second; handshake: requests (one new TLS connection each) per second; large: MiB/s; idle: KiB per connection (lower is better); ratios are pageserver / peer"
 echo "$units"
