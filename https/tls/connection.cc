@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "https/runtime/runtime_asio.h"
+#include "https/runtime/worker_stack.h"
 #include "https/tls/settings.h"
 #include "support/os_error.h"
 
@@ -78,6 +79,16 @@ class ActiveOp {
   int& count_;
   Event& idle_;
 };
+
+// Runs one call into the TLS library on the worker's deep stack: the library
+// never suspends (its BIO only hands over buffered bytes), and its handshake
+// and record work would otherwise leave deep pages on every task stack.
+template <class Call>
+int onDeepStack(Call&& call) {
+  int result = 0;
+  onWorkerStack([&] { result = call(); });
+  return result;
+}
 
 }  // namespace
 
@@ -351,9 +362,11 @@ support::Status TlsConnection::handshake() {
   if (ssl_ == nullptr) return Error("tls: cannot create connection");
   ActiveOp op(activeOps_, idle_);
   while (true) {
-    ERR_clear_error();
-    int r = SSL_do_handshake(ssl_);
+    int r = onDeepStack([this] { return SSL_do_handshake(ssl_); });
     if (r == 1) {
+      // The error queue is cleared only where a call failed; a callback may
+      // still have left an entry behind.
+      if (ERR_peek_error() != 0) ERR_clear_error();
       support::Status flushed = flushOutput();
       if (!flushed.ok()) return flushed;
       state_.version = static_cast<uint16_t>(SSL_version(ssl_));
@@ -405,8 +418,7 @@ support::Result<size_t> TlsConnection::read(char* buf, size_t len) {
       // The peer closed without close_notify at a record boundary.
       return size_t{0};
     }
-    ERR_clear_error();
-    int n = SSL_read(ssl_, buf, want);
+    int n = onDeepStack([&] { return SSL_read(ssl_, buf, want); });
     if (!out_.empty() && !writeLocked_) {
       lockWrite();
       (void)flushOutput();
@@ -444,8 +456,7 @@ support::Status TlsConnection::write(std::string_view data) {
   lockWrite();
   while (!data.empty() && !writeError_) {
     size_t chunk = std::min(data.size(), kWriteChunk);
-    ERR_clear_error();
-    int r = SSL_write(ssl_, data.data(), static_cast<int>(chunk));
+    int r = onDeepStack([&] { return SSL_write(ssl_, data.data(), static_cast<int>(chunk)); });
     if (r <= 0) {
       writeError_ = Error(failureText());
       break;
@@ -466,7 +477,7 @@ void TlsConnection::closeWrite() {
   lockWrite();
   closeNotifySent_ = true;
   if (notes_.handshakeDone) {
-    SSL_shutdown(ssl_);
+    onDeepStack([this] { return SSL_shutdown(ssl_); });
     ERR_clear_error();
     (void)flushOutput();
   }
@@ -479,7 +490,7 @@ void TlsConnection::close() {
   if (closed_) return;
   if (!closeNotifySent_ && notes_.handshakeDone && !writeLocked_ && ssl_ != nullptr) {
     closeNotifySent_ = true;
-    SSL_shutdown(ssl_);
+    onDeepStack([this] { return SSL_shutdown(ssl_); });
     ERR_clear_error();
     flushOutputNow();
   }

@@ -60,9 +60,6 @@ void serveConnection(const std::shared_ptr<const Shared>& shared, int fd, int fa
     conn.abort();
     return;
   }
-  // The handshake ran deep in the TLS library; most connections now wait
-  // idle for a long time.
-  releaseUnusedStack();
   ConnectionInfo info{conn.remoteAddress(), conn.state()};
   const std::string& protocol = info.tls.negotiatedProtocol;
   if (protocol.empty() || protocol == "http/1.1" || protocol == "http/1.0") {
