@@ -39,6 +39,9 @@ cmake --build build --target pageserver >/dev/null
 
 work=$(mktemp -d /tmp/peers.XXXXXX)
 trap 'rm -rf "$work"' EXIT
+# Copies, so that a rebuild during the run changes nothing.
+cp build/bin/pageserver "$work/pageserver"
+if [ -n "$baseline" ]; then cp "$baseline" "$work/baseline"; baseline=$work/baseline; fi
 suites='ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-CHACHA20-POLY1305:ECDHE-RSA-AES128-SHA:ECDHE-RSA-AES256-SHA:AES128-GCM-SHA256:AES256-GCM-SHA384:AES128-SHA:AES256-SHA:@SECLEVEL=0'
 
 # The working directory of pageserver doubles as the document root of the peers.
@@ -137,7 +140,7 @@ CONF
 # Start one server inside the current (private) network namespace.
 start_server() {
   case $1 in
-    pageserver) (cd "$site" && exec taskset -c "$server_cpus" "$root/build/bin/pageserver" 2>"$work/pageserver.log") & ;;
+    pageserver) (cd "$site" && exec taskset -c "$server_cpus" "$work/pageserver" 2>"$work/pageserver.log") & ;;
     baseline) (cd "$site" && exec taskset -c "$server_cpus" "$baseline" 2>"$work/baseline.log") & ;;
     nginx) OPENSSL_CONF=$work/server-openssl.cnf taskset -c "$server_cpus" nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" & ;;
     h2o) OPENSSL_CONF=$work/server-openssl.cnf taskset -c "$server_cpus" h2o -c "$work/h2o.conf" >"$work/h2o.log" 2>&1 & ;;

@@ -50,6 +50,7 @@ void Http1Input::appendBytes(const char* data, size_t n) {
 }
 
 support::Result<size_t> Http1Input::fill(size_t maxBuffered) {
+  streamWatching_ = false;  // the stream's next read ends its watch
   if (watchRunning_) {
     size_t before = end_ - start_;
     awaitWatch();
@@ -71,6 +72,7 @@ support::Result<size_t> Http1Input::fill(size_t maxBuffered) {
 
 support::Result<size_t> Http1Input::read(char* dst, size_t len) {
   if (len == 0) return size_t{0};
+  streamWatching_ = false;
   if (start_ == end_) {
     awaitWatch();
     if (start_ == end_) {
@@ -97,7 +99,11 @@ support::Result<size_t> Http1Input::read(char* dst, size_t len) {
 }
 
 void Http1Input::startWatch(void (*onHangUp)(void*), void* context) {
-  if (watchRunning_ || ended_ || !failure_ || watcherStopping_) return;
+  if (watchRunning_ || streamWatching_ || ended_ || !failure_ || watcherStopping_) return;
+  if (stream_.watchHangUp(onHangUp, context)) {
+    streamWatching_ = true;
+    return;
+  }
   watchRunning_ = true;
   onHangUp_ = onHangUp;
   hangUpContext_ = context;
@@ -133,6 +139,10 @@ void Http1Input::awaitWatch() {
 }
 
 void Http1Input::stopWatch() {
+  if (streamWatching_) {
+    stream_.stopWatchingHangUp();
+    streamWatching_ = false;
+  }
   if (!watcherStarted_ || watcherStopping_) return;
   if (watchRunning_) {
     stream_.close();

@@ -26,6 +26,20 @@ class Stream {
 
   // Closes the connection; pending reads and writes fail.
   virtual void close() = 0;
+
+  // Watches for the peer's hang-up while no read is in progress, without a
+  // task: onHangUp(context) is called from the event loop, outside any task,
+  // if the stream ends or fails before the next read. Bytes that arrive
+  // meanwhile are kept for the next read, which also ends the watch.
+  // Returns false when this stream cannot watch on its own (the caller then
+  // reads ahead from a task of its own).
+  virtual bool watchHangUp(void (*onHangUp)(void*), void* context) {
+    (void)onHangUp;
+    (void)context;
+    return false;
+  }
+  // Ends a watch without calling onHangUp.
+  virtual void stopWatchingHangUp() {}
 };
 
 }  // namespace https
