@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Counts per request for one pageserver binary and one workload, taken with
 # perf stat on the running server (kernel tracepoints, so the server runs at
-# full speed, unlike under strace): system calls by name, page faults and
-# user instructions; with HEAP=1 instead the heap calls (libc probes). In a private
+# full speed, unlike under strace): CPU time, system calls by name and page
+# faults; with HEAP=1 instead the heap calls (libc probes). In a private
 # network namespace, server and client pinned like bench/peers.sh.
 #
 #   bench/counts.sh [binary] [page|page-wrk|small|handshake] [requests]
@@ -29,7 +29,7 @@ cp -r demo/resource/. "$site/resource/"
 head -c 2048 /dev/urandom | base64 -w 64 | head -c 2048 > "$site/resource/small.txt"
 
 calls="recvfrom sendto epoll_wait epoll_ctl accept4 setsockopt getsockname getpeername ioctl shutdown close madvise futex"
-events="raw_syscalls:sys_enter,page-faults,instructions:u"
+events="task-clock,raw_syscalls:sys_enter,page-faults"
 for c in $calls; do events+=",syscalls:sys_enter_$c"; done
 # Heap probes slow every call down (and so change the timing of the rest):
 # they are counted in a run of their own, with HEAP=1.
@@ -63,4 +63,5 @@ else
   grep -q "succeeded, 0 errored" "$work/load.txt" || grep "requests:" "$work/load.txt" || true
 fi
 echo "$workload: $requests requests; per request:"
-awk -F, -v n="$requests" '$1 ~ /^[0-9]+$/ {name=$3; sub("syscalls:sys_enter_", "", name); sub("raw_syscalls:sys_enter", "system calls", name); sub("probe_libc:", "", name); printf "  %-14s %10.3f\n", name, $1 / n}' "$work/perf.txt"
+awk -F, -v n="$requests" '$3 == "task-clock" {printf "  %-14s %10.3f\n", "CPU us", $1 * 1000 / n}
+  $1 ~ /^[0-9]+$/ {name=$3; sub("syscalls:sys_enter_", "", name); sub("raw_syscalls:sys_enter", "system calls", name); sub("probe_libc:", "", name); printf "  %-14s %10.3f\n", name, $1 / n}' "$work/perf.txt"

@@ -23,7 +23,7 @@ def resident_kib(pids):
 
 
 def one_request(ctx):
-    conn = ctx.wrap_socket(socket.create_connection(("127.0.0.1", 8443)), server_hostname="localhost")
+    conn = ctx.wrap_socket(socket.create_connection(("127.0.0.1", 8443), timeout=30), server_hostname="localhost")
     conn.sendall(b"GET /resource/small.txt HTTP/1.1\r\nHost: localhost\r\n\r\n")
     data = b""
     while b"\r\n\r\n" not in data:

@@ -116,6 +116,7 @@ CONF
 
 cat > "$work/h2o.conf" <<CONF
 num-threads: 4
+max-connections: 100000
 ssl-session-resumption:
   mode: ticket
 http1-request-timeout: 3600
