@@ -9,6 +9,8 @@
 #
 # page-wrk runs wrk for 5 seconds instead of a count (the peer runs' client).
 #
+# CONNECTIONS (64) sets the number of client connections.
+#
 # The heap probes are made once with
 #   perf probe -x /lib/x86_64-linux-gnu/libc.so.6 -a malloc -a free -a calloc -a realloc
 set -euo pipefail
@@ -27,6 +29,17 @@ cp demo/templates/main.html "$site/templates/"
 cp -r demo/resource/. "$site/resource/"
 ./tools/make_certs.sh "$site/certs" >/dev/null 2>&1
 head -c 2048 /dev/urandom | base64 -w 64 | head -c 2048 > "$site/resource/small.txt"
+# As in bench/peers.sh: TLS 1.2 and no tickets, so that every handshake is a full one.
+cat > "$work/client-openssl.cnf" <<CNF
+openssl_conf = conf
+[conf]
+ssl_conf = ssl
+[ssl]
+system_default = tls
+[tls]
+MaxProtocol = TLSv1.2
+Options = -SessionTicket
+CNF
 
 calls="recvfrom sendto epoll_wait epoll_ctl accept4 setsockopt getsockname getpeername ioctl shutdown close madvise futex"
 events="task-clock,raw_syscalls:sys_enter,page-faults"
@@ -37,10 +50,10 @@ if [ "${HEAP:-0}" = 1 ] && perf probe -l 2>/dev/null | grep -q 'probe_libc:mallo
   events="probe_libc:malloc,probe_libc:calloc,probe_libc:realloc,probe_libc:free"
 fi
 case $workload in
-  page) load="h2load --h1 -n $requests -c 64 -t 8 https://127.0.0.1:8443/" ;;
+  page) load="h2load --h1 -n $requests -c ${CONNECTIONS:-64} -t 8 https://127.0.0.1:8443/" ;;
   page-wrk) load="wrk -t 8 -c 64 -d 5s https://127.0.0.1:8443/" ;;
-  small) load="h2load --h1 -n $requests -c 64 -t 8 https://127.0.0.1:8443/resource/small.txt" ;;
-  handshake) load="h2load --h1 -n $requests -c 64 -t 8 -H 'Connection: close' https://127.0.0.1:8443/" ;;
+  small) load="h2load --h1 -n $requests -c ${CONNECTIONS:-64} -t 8 https://127.0.0.1:8443/resource/small.txt" ;;
+  handshake) load="h2load --h1 -n $requests -c ${CONNECTIONS:-64} -t 8 -H 'Connection: close' https://127.0.0.1:8443/" ;;
 esac
 
 unshare -n bash -c "
@@ -53,7 +66,7 @@ unshare -n bash -c "
   perf stat -x, -e '$events' -p \$server -o '$work/perf.txt' &
   perf=\$!
   sleep 0.5
-  taskset -c $client_cpus $load > '$work/load.txt'
+  OPENSSL_CONF='$work/client-openssl.cnf' taskset -c $client_cpus $load > '$work/load.txt'
   kill -INT \$perf; wait \$perf || true
   kill \$server
 "
