@@ -58,6 +58,9 @@ support::Result<size_t> Http1Input::fill(size_t maxBuffered) {
   }
   if (!failure_) return failure_.error();
   if (ended_) return size_t{0};
+  // Between requests the buffer is taken only once the client has sent
+  // something, so that an idle connection holds none.
+  if (start_ == end_ && buf_.empty()) stream_.awaitInput();
   makeRoom(maxBuffered);
   if (end_ == buf_.size()) return size_t{0};
   support::Result<size_t> n = stream_.read(buf_.data() + end_, buf_.size() - end_);

@@ -40,6 +40,12 @@ class Stream {
   }
   // Ends a watch without calling onHangUp.
   virtual void stopWatchingHangUp() {}
+
+  // Suspends until a read may return without waiting for the peer (bytes
+  // have arrived, the stream ended or failed), so that a caller can wait
+  // for an idle peer without holding a read buffer. Streams that cannot
+  // tell return at once.
+  virtual void awaitInput() {}
 };
 
 }  // namespace https

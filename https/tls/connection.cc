@@ -462,6 +462,16 @@ support::Result<size_t> TlsConnection::read(char* buf, size_t len) {
   }
 }
 
+void TlsConnection::awaitInput() {
+  stopWatchingHangUp();
+  if (!readAhead_.empty() || readError_ || eof_ || closed_) return;
+  if (in_ != nullptr && inEnd_ > inStart_) return;
+  // Nothing buffered: an idle connection waits here, holding no input buffer.
+  ActiveOp op(activeOps_, idle_);
+  releaseIdleBuffers();
+  socket_.waitReadable();
+}
+
 bool TlsConnection::watchHangUp(void (*onHangUp)(void*), void* context) {
   if (closed_ || ssl_ == nullptr) return false;
   onHangUp_ = onHangUp;

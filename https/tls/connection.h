@@ -46,6 +46,7 @@ class TlsConnection final : public Stream {
   void close() override;
   bool watchHangUp(void (*onHangUp)(void*), void* context) override;
   void stopWatchingHangUp() override;
+  void awaitInput() override;
 
   // Closes the socket without sending anything.
   void abort();
