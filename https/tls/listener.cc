@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/asio/post.hpp>
 #include <cerrno>
 #include <memory>
@@ -41,7 +42,27 @@ struct Shared {
   boost::asio::io_context* servingContext = nullptr;
   std::optional<Error> failure;
   Event failed;
+  // Open connections per worker, for spreading long connections evenly.
+  std::unique_ptr<std::atomic<int>[]> openPerWorker;
 };
+
+// The worker a new connection accepted on `here` is served on: `here`, unless
+// another worker serves at least two connections fewer. Short connections stay
+// where they were accepted; a few long ones (downloads) are not left to pile
+// up on whichever worker won the accepts.
+size_t servingWorker(const Shared& shared, size_t here) {
+  size_t least = here;
+  int leastOpen = shared.openPerWorker[here].load(std::memory_order_relaxed);
+  int hereOpen = leastOpen;
+  for (size_t w = 0; w < workerCount(); ++w) {
+    int open = shared.openPerWorker[w].load(std::memory_order_relaxed);
+    if (open < leastOpen) {
+      least = w;
+      leastOpen = open;
+    }
+  }
+  return hereOpen - leastOpen >= 2 ? least : here;
+}
 
 // One connection, on its own task: handshake, then the protocol's handler.
 void serveConnection(const std::shared_ptr<Shared>& shared, int fd, std::string remote) {
@@ -70,7 +91,8 @@ void serveConnection(const std::shared_ptr<Shared>& shared, int fd, std::string 
 // worker runs one such loop on the one listening socket. Running out of
 // descriptors hits every worker at once; only the first worker's loop logs
 // it, so the log shows one back-off sequence as with a single loop.
-Error acceptLoop(const std::shared_ptr<Shared>& shared, bool logsForAll) {
+Error acceptLoop(const std::shared_ptr<Shared>& shared, size_t worker) {
+  bool logsForAll = worker == 0;
   const ListenSocket& listener = shared->listener;
   TaskSocket socket(listener.fd, false);
   std::chrono::milliseconds delay(0);
@@ -85,9 +107,17 @@ Error acceptLoop(const std::shared_ptr<Shared>& shared, bool logsForAll) {
     if (fd >= 0) {
       delay = std::chrono::milliseconds(0);
       std::string remote = socketAddressText(reinterpret_cast<const sockaddr*>(&peer));
-      spawn([shared, fd, remote = std::move(remote)]() mutable {
+      size_t target = servingWorker(*shared, worker);
+      shared->openPerWorker[target].fetch_add(1, std::memory_order_relaxed);
+      auto serve = [shared, fd, target, remote = std::move(remote)]() mutable {
         serveConnection(shared, fd, std::move(remote));
-      });
+        shared->openPerWorker[target].fetch_sub(1, std::memory_order_relaxed);
+      };
+      if (target == worker) {
+        spawn(std::move(serve));
+      } else {
+        spawnOn(target, std::move(serve));
+      }
       if (++burst == kAcceptBurst) {
         burst = 0;
         yieldTask();
@@ -135,11 +165,12 @@ support::Error serveTls(std::string_view addr, std::string_view certFile, std::s
   setInheritedConnectionOptions(listener->fd, kKeepAliveSeconds);
   shared->listener = std::move(listener.value());
   shared->servingContext = &currentContext();
+  shared->openPerWorker = std::make_unique<std::atomic<int>[]>(workerCount());
   if (onListening) onListening(shared->listener.port);
 
   for (size_t worker = 0; worker < workerCount(); ++worker) {
     spawnOn(worker, [shared, worker] {
-      Error error = acceptLoop(shared, worker == 0);
+      Error error = acceptLoop(shared, worker);
       boost::asio::post(*shared->servingContext, [shared, error] {
         if (!shared->failure) shared->failure = error;
         shared->failed.set();
