@@ -1,10 +1,12 @@
-"""Opens COUNT idle TLS connections to 127.0.0.1:8443, each after one request
-for the 2 KiB file (HTTP/2 or HTTP/1.1), then prints
-the growth of the server's resident memory per connection in KiB.
+#!/usr/bin/env python3
+"""Holds COUNT idle TLS connections to 127.0.0.1:8443, each after one answered
+request for the 2 KiB file (HTTP/1.1 keep-alive or HTTP/2), and prints the
+server's resident memory per connection in KiB.
 
-    idle_connections.py h2|h1 COUNT SERVER_PID
-"""
-import os
+    idle_connections.py h1|h2 COUNT PID...
+
+The PIDs are the server's processes (all of them, for servers with worker
+processes); their resident set sizes are summed before and after."""
 import socket
 import ssl
 import sys
@@ -23,56 +25,55 @@ def h2_request():
 H2_REQUEST = h2_request()
 
 
-def tree_rss_kib(pid):
-    """Resident memory of `pid` and all its descendants."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open("/proc/%s/stat" % entry) as f:
-                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-                children.setdefault(ppid, []).append(int(entry))
-            except (OSError, ValueError, IndexError):
-                pass
-    total, todo = 0, [pid]
-    while todo:
-        p = todo.pop()
-        todo.extend(children.get(p, []))
-        try:
-            with open("/proc/%d/status" % p) as f:
-                for line in f:
-                    if line.startswith("VmRSS:"):
-                        total += int(line.split()[1])
-        except OSError:
-            pass
+def resident_kib(pids):
+    total = 0
+    for pid in pids:
+        with open("/proc/%s/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    total += int(line.split()[1])
     return total
 
 
+def one_request(ctx, protocol):
+    conn = ctx.wrap_socket(socket.create_connection(("127.0.0.1", 8443), timeout=30), server_hostname="localhost")
+    if protocol == "h2":
+        conn.sendall(H2_REQUEST)
+        received = b""
+        while len(received) < 2048 + 80:  # settings, their ack, the header block and the data
+            received += conn.recv(65536)
+        return conn
+    conn.sendall(b"GET /resource/small.txt HTTP/1.1\r\nHost: localhost\r\n\r\n")
+    data = b""
+    while b"\r\n\r\n" not in data:
+        data += conn.recv(65536)
+    head, body = data.split(b"\r\n\r\n", 1)
+    length = next(int(line.split(b":")[1]) for line in head.split(b"\r\n")
+                  if line.lower().startswith(b"content-length:"))
+    while len(body) < length:
+        body += conn.recv(65536)
+    return conn
+
+
 def main():
-    protocol, count, pid = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+    protocol, count, pids = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
     ctx.check_hostname = False
     ctx.verify_mode = ssl.CERT_NONE
     ctx.maximum_version = ssl.TLSVersion.TLSv1_2
     ctx.set_alpn_protocols(["h2"] if protocol == "h2" else ["http/1.1"])
-    time.sleep(0.5)
-    before = tree_rss_kib(pid)
-    conns = []
-    for _ in range(count):
-        s = ctx.wrap_socket(socket.create_connection(("127.0.0.1", 8443), timeout=10), server_hostname="localhost")
-        if protocol == "h2":
-            s.sendall(H2_REQUEST)
-            received = b""
-            while len(received) < 2048 + 80:  # settings, their ack, the header block and the data
-                received += s.recv(65536)
-        else:
-            s.sendall(b"GET /resource/small.txt HTTP/1.1\r\nHost: localhost\r\n\r\n")
-            s.recv(65536)
-        conns.append(s)
+    # Warm up every worker's pools first, so that only per-connection memory is counted.
+    warm = [one_request(ctx, protocol) for _ in range(64)]
+    for c in warm:
+        c.close()
     time.sleep(1)
-    after = tree_rss_kib(pid)
+    before = resident_kib(pids)
+    held = [one_request(ctx, protocol) for _ in range(count)]
+    time.sleep(1)
+    after = resident_kib(pids)
     print("%.1f" % ((after - before) / count))
+    for c in held:
+        c.close()
 
 
-if __name__ == "__main__":
-    main()
+main()

@@ -16,8 +16,12 @@
 #   h2page     h2load, HTTP/2 GET / with 64 connections of 10 streams each, 8 client threads
 #   h2small    the same for the 2 KiB file
 #   h2large    8 parallel downloads of the 64 MiB file over HTTP/2 (curl --http2), MiB/s
-#   idle1      resident memory per idle HTTP/1.1 keep-alive connection (2000 of them), KiB
-#   idle2      resident memory per idle HTTP/2 connection (2000 of them), KiB
+#   idle1      IDLE_CONNECTIONS (2000) idle HTTP/1.1 keep-alive connections, each after
+#              one request: the server's resident memory per connection, KiB
+#   idle2      the same for idle HTTP/2 connections
+#
+# For page, handshake, small, h2page and h2small the server's CPU time (user +
+# system, all of its processes) per request is printed as well, in microseconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -26,8 +30,12 @@ seconds=${2:-10}
 server_cpus=${SERVER_CPUS:-0-3}
 client_cpus=${CLIENT_CPUS:-4-11}
 workloads=${WORKLOADS:-page handshake small large h2page h2small h2large idle1 idle2}
+idle_connections=${IDLE_CONNECTIONS:-2000}
 handshakes=${HANDSHAKES:-20000}
 servers=${SERVERS:-pageserver nginx h2o}
+# BASELINE=path/to/an/older/pageserver adds the server "baseline" (put it in
+# SERVERS), run exactly like pageserver, to measure a change side by side.
+baseline=${BASELINE:-}
 
 WITH_PEERS=1 ./tools/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -35,6 +43,9 @@ cmake --build build --target pageserver >/dev/null
 
 work=$(mktemp -d /tmp/peers.XXXXXX)
 trap 'rm -rf "$work"' EXIT
+# Copies, so that a rebuild during the run changes nothing.
+cp build/bin/pageserver "$work/pageserver"
+if [ -n "$baseline" ]; then cp "$baseline" "$work/baseline"; baseline=$work/baseline; fi
 suites='ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-CHACHA20-POLY1305:ECDHE-RSA-AES128-SHA:ECDHE-RSA-AES256-SHA:AES128-GCM-SHA256:AES256-GCM-SHA384:AES128-SHA:AES256-SHA:@SECLEVEL=0'
 
 # The working directory of pageserver doubles as the document root of the peers.
@@ -91,7 +102,7 @@ http {
   keepalive_timeout 3600s;
   sendfile on;
   server {
-    listen 8443 ssl http2;
+    listen 8443 ssl;
     ssl_certificate $site/certs/localhost.cert;
     ssl_certificate_key $site/certs/localhost.key;
     ssl_protocols TLSv1 TLSv1.1 TLSv1.2;
@@ -109,7 +120,7 @@ CONF
 
 cat > "$work/h2o.conf" <<CONF
 num-threads: 4
-max-connections: 20000
+max-connections: 100000
 ssl-session-resumption:
   mode: ticket
 http1-request-timeout: 3600
@@ -134,7 +145,8 @@ CONF
 # Start one server inside the current (private) network namespace.
 start_server() {
   case $1 in
-    pageserver) (cd "$site" && exec taskset -c "$server_cpus" "$root/build/bin/pageserver" 2>"$work/pageserver.log") & ;;
+    pageserver) (cd "$site" && exec taskset -c "$server_cpus" "$work/pageserver" 2>"$work/pageserver.log") & ;;
+    baseline) (cd "$site" && exec taskset -c "$server_cpus" "$baseline" 2>"$work/baseline.log") & ;;
     nginx) OPENSSL_CONF=$work/server-openssl.cnf taskset -c "$server_cpus" nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" & ;;
     h2o) OPENSSL_CONF=$work/server-openssl.cnf taskset -c "$server_cpus" h2o -c "$work/h2o.conf" >"$work/h2o.log" 2>&1 & ;;
   esac
@@ -153,49 +165,85 @@ start_server() {
   return 1
 }
 
+# The server's processes: the one started and all its descendants.
+server_pids() {
+  local pids=$1 next=$1
+  while [ -n "$next" ]; do
+    next=$(for p in $next; do pgrep -P "$p"; done | tr '\n' ' ')
+    pids="$pids $next"
+  done
+  echo $pids
+}
+
+# CPU clock ticks (user + system) used so far by the given processes.
+cpu_ticks() {
+  local total=0 t
+  for p in "$@"; do
+    t=$(sed 's/.*) //' "/proc/$p/stat" | awk '{print $12 + $13}')
+    total=$((total + t))
+  done
+  echo $total
+}
+
+# Prints the workload's figure; for the request workloads also the server's
+# CPU microseconds per request.
 run_load() {
-  local workload=$1
+  local workload=$1 server_pid=$2
   local client="taskset -c $client_cpus env OPENSSL_CONF=$work/client-openssl.cnf"
+  local pids ticks_before out requests rate
+  pids=$(server_pids "$server_pid")
+  ticks_before=$(cpu_ticks $pids)
   case $workload in
-    page) $client wrk -t 4 -c 64 -d "${seconds}s" https://127.0.0.1:8443/ | awk '/Requests\/sec/ {print $2}' ;;
-    small) $client wrk -t 4 -c 64 -d "${seconds}s" https://127.0.0.1:8443/resource/small.txt | awk '/Requests\/sec/ {print $2}' ;;
+    page|small)
+      local target=/
+      [ "$workload" = small ] && target=/resource/small.txt
+      out=$($client wrk -t 8 -c 64 -d "${seconds}s" "https://127.0.0.1:8443$target")
+      rate=$(echo "$out" | awk '/Requests\/sec/ {print $2}')
+      requests=$(echo "$out" | awk '/requests in/ {print $1}') ;;
     handshake)
       # A fixed count: h2load's timed mode does not end when every request closes its connection.
-      $client h2load --h1 -n "$handshakes" -c 64 -t 4 -H 'Connection: close' https://127.0.0.1:8443/ 2>/dev/null |
-        awk '/^finished in/ {gsub(",", "", $4); print $4}' ;;
-    large | h2large)
-      local start end pids=() version=--http1.1
+      rate=$($client h2load --h1 -n "$handshakes" -c 64 -t 8 -H 'Connection: close' https://127.0.0.1:8443/ 2>/dev/null |
+        awk '/^finished in/ {gsub(",", "", $4); print $4}')
+      requests=$handshakes ;;
+    h2page|h2small)
+      local target=/
+      [ "$workload" = h2small ] && target=/resource/small.txt
+      out=$($client h2load -D "$seconds" -c 64 -m 10 -t 8 "https://127.0.0.1:8443$target" 2>/dev/null)
+      rate=$(echo "$out" | awk '/^finished in/ {gsub(",", "", $4); print $4}')
+      requests=$(echo "$out" | awk '/^requests:/ {print $6}') ;;
+    large|h2large)
+      local start end dl=() version=--http1.1
       [ "$workload" = h2large ] && version=--http2
       start=$(date +%s.%N)
       for i in $(seq 8); do
         $client curl -sk $version -o /dev/null https://127.0.0.1:8443/resource/large.bin &
-        pids+=($!)
+        dl+=($!)
       done
-      wait "${pids[@]}"
+      wait "${dl[@]}"
       end=$(date +%s.%N)
-      echo "scale=1; 8 * 64 / ($end - $start)" | bc ;;
-    h2page) $client h2load -D "$seconds" -c 64 -m 10 -t 8 https://127.0.0.1:8443/ 2>/dev/null |
-      awk '/^finished in/ {gsub(",", "", $4); print $4}' ;;
-    h2small) $client h2load -D "$seconds" -c 64 -m 10 -t 8 https://127.0.0.1:8443/resource/small.txt 2>/dev/null |
-      awk '/^finished in/ {gsub(",", "", $4); print $4}' ;;
-    idle1 | idle2)
+      echo "scale=1; 8 * 64 / ($end - $start)" | bc
+      return ;;
+    idle1|idle2)
       local protocol=h1
       [ "$workload" = idle2 ] && protocol=h2
       ulimit -n "$(ulimit -Hn)"
-      $client python3 "$root/bench/idle_connections.py" $protocol 2000 "$server_pid" ;;
+      taskset -c "$client_cpus" python3 "$root/bench/idle_connections.py" $protocol "$idle_connections" $pids
+      return ;;
   esac
+  local ticks=$(( $(cpu_ticks $pids) - ticks_before ))
+  echo "$rate $(echo "scale=1; $ticks * 1000000 / $(getconf CLK_TCK) / $requests" | bc)"
 }
 
 one_run() {  # server workload -> figure; runs inside its own network namespace
   unshare -n bash -c "
     set -e
     ip link set lo up
-    $(declare -f start_server run_load)
-    work='$work' site='$site' root='$root' server_cpus='$server_cpus' client_cpus='$client_cpus' seconds='$seconds' handshakes='$handshakes'
+    $(declare -f start_server server_pids cpu_ticks run_load)
+    work='$work' site='$site' root='$root' baseline='$baseline' server_cpus='$server_cpus' client_cpus='$client_cpus' seconds='$seconds' handshakes='$handshakes' idle_connections='$idle_connections'
+    ulimit -n "$(ulimit -Hn)"
     start_server $1 >/dev/null
-    server_pid=\$!
     trap 'kill %1 2>/dev/null; wait 2>/dev/null' EXIT
-    run_load $2
+    run_load $2 \$(jobs -p %1)
   "
 }
 
@@ -204,30 +252,37 @@ mkdir -p "$work/www"
 unshare -n bash -c "ip link set lo up; $(declare -f start_server); work='$work' site='$site' root='$root' server_cpus='$server_cpus'; start_server pageserver >/dev/null; curl -sk https://127.0.0.1:8443/ > '$work/www/index.html'; kill %1"
 echo "page: $(wc -c < "$work/www/index.html") bytes; server cores $server_cpus, client cores $client_cpus; $rounds rounds of ${seconds}s"
 
-declare -A results
+declare -A rates cpus
 for workload in $workloads; do
   for r in $(seq "$rounds"); do
     for s in $servers; do
       v=$(one_run "$s" "$workload" || true)
       echo "  $workload $s round $r: ${v:-failed}" >&2
-      results[$workload.$s]+="$v "
+      read -r rate cpu <<<"$v" || true
+      rates[$workload.$s]+="${rate:-} "
+      cpus[$workload.$s]+="${cpu:-} "
     done
   done
 done
 
-median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{a[NR]=$1} END {if (NR) print a[int((NR+1)/2)]; else print "n/a"}'; }
-printf '%-10s' workload; for s in $servers; do printf '%14s' "$s"; done; printf '%16s\n' "ratio(best peer)"
+median() { tr ' ' '\n' | awk NF | sort -g | awk '{a[NR]=$1} END {if (NR) print a[int((NR+1)/2)]; else print "n/a"}'; }
+ratio() { if [ "$1" != n/a ] && [ "$2" != n/a ] && awk "BEGIN{exit !($2 > 0)}"; then echo "scale=3; $1 / $2" | bc; else echo n/a; fi; }
+printf '%-10s' workload; for s in $servers; do printf '%12s' "$s"; done
+for s in $servers; do [ "$s" = pageserver ] || printf '%10s' "/$s"; done
+printf '%20s' "CPU us/request"; for s in $servers; do [ "$s" = pageserver ] || printf '%10s' "/$s"; done; echo
 for workload in $workloads; do
   printf '%-10s' "$workload"
-  best=0; mine=0
+  declare -A m c
   for s in $servers; do
-    m=$(echo "${results[$workload.$s]}" | median)
-    printf '%14s' "$m"
-    # Memory figures: the best peer is the one that needs the least.
-    if [ "$s" = pageserver ]; then mine=$m
-    elif [ "$m" != n/a ] && case $workload in idle*) awk "BEGIN{exit !($best == 0 || $m < $best)}" ;; *) awk "BEGIN{exit !($m > $best)}" ;; esac; then best=$m; fi
+    m[$s]=$(echo "${rates[$workload.$s]}" | median)
+    c[$s]=$(echo "${cpus[$workload.$s]}" | median)
+    printf '%12s' "${m[$s]}"
   done
-  if awk "BEGIN{exit !($best > 0)}" && [ "$mine" != n/a ]; then printf '%16s\n' "$(echo "scale=3; $mine / $best" | bc)"; else echo; fi
+  for s in $servers; do [ "$s" = pageserver ] || printf '%10s' "$(ratio "${m[pageserver]}" "${m[$s]}")"; done
+  cpu_list=""; for s in $servers; do cpu_list+="${c[$s]} "; done
+  printf '%20s' "$(echo $cpu_list | tr ' ' '/')"
+  for s in $servers; do [ "$s" = pageserver ] || printf '%10s' "$(ratio "${c[pageserver]}" "${c[$s]}")"; done
+  echo
 done
-units="page/small/h2page/h2small: requests per second; handshake: requests (one new TLS connection each) per second; large/h2large: MiB/s; idle1/idle2: KiB per idle connection (lower is better)"
+units="page/small/h2page/h2small: requests per second; handshake: requests (one new TLS connection each) per second; large/h2large: MiB/s; idle1/idle2: KiB per connection (lower is better); ratios are pageserver / peer"
 echo "$units"

@@ -70,6 +70,7 @@ void Http1Input::appendBytes(const char* data, size_t n) {
 }
 
 support::Result<size_t> Http1Input::fill(size_t maxBuffered) {
+  streamWatching_ = false;  // the stream's next read ends its watch
   if (watchRunning_) {
     size_t before = end_ - start_;
     awaitWatch();
@@ -77,6 +78,9 @@ support::Result<size_t> Http1Input::fill(size_t maxBuffered) {
   }
   if (!failure_) return failure_.error();
   if (ended_) return size_t{0};
+  // Between requests the buffer is taken only once the client has sent
+  // something, so that an idle connection holds none.
+  if (start_ == end_ && buf_.empty()) stream_.awaitInput();
   makeRoom(maxBuffered);
   if (end_ == buf_.size()) return size_t{0};
   support::Result<size_t> n = stream_.read(buf_.data() + end_, buf_.size() - end_);
@@ -91,6 +95,7 @@ support::Result<size_t> Http1Input::fill(size_t maxBuffered) {
 
 support::Result<size_t> Http1Input::read(char* dst, size_t len) {
   if (len == 0) return size_t{0};
+  streamWatching_ = false;
   if (start_ == end_) {
     awaitWatch();
     if (start_ == end_) {
@@ -117,7 +122,11 @@ support::Result<size_t> Http1Input::read(char* dst, size_t len) {
 }
 
 void Http1Input::startWatch(void (*onHangUp)(void*), void* context) {
-  if (watchRunning_ || ended_ || !failure_ || watcherStopping_) return;
+  if (watchRunning_ || streamWatching_ || ended_ || !failure_ || watcherStopping_) return;
+  if (stream_.watchHangUp(onHangUp, context)) {
+    streamWatching_ = true;
+    return;
+  }
   watchRunning_ = true;
   onHangUp_ = onHangUp;
   hangUpContext_ = context;
@@ -153,6 +162,10 @@ void Http1Input::awaitWatch() {
 }
 
 void Http1Input::stopWatch() {
+  if (streamWatching_) {
+    stream_.stopWatchingHangUp();
+    streamWatching_ = false;
+  }
   if (!watcherStarted_ || watcherStopping_) return;
   if (watchRunning_) {
     stream_.close();

@@ -34,15 +34,19 @@ class Http1Input {
   // `dst` when that is large (no copy). Returns 0 at the end of the stream.
   support::Result<size_t> read(char* dst, size_t len);
 
-  // Starts a background read of the next few bytes. When it ends with the
-  // end of the stream or an error, `onHangUp` is called (on that background
-  // task); bytes it reads are kept for the next request. Later reads first
-  // wait for it.
+  // Starts watching for a hang-up: when the stream ends or fails before the
+  // next read, `onHangUp` is called (from the event loop). A stream that
+  // watches on its own does so without a task; otherwise a background task
+  // reads the next few bytes, kept for the next request, and later reads
+  // first wait for it.
   void startWatch(void (*onHangUp)(void*), void* context);
+  // Whether a background read task is still waiting (stopping it closes the
+  // stream).
   bool watching() const { return watchRunning_; }
 
-  // Ends a background read that is still waiting by closing the stream, and
-  // waits for the watching task to finish. Used when the connection closes.
+  // Ends the watch: the stream's own at once; a background read that is
+  // still waiting by closing the stream, then waiting for its task to
+  // finish. Used when the connection closes.
   void stopWatch();
 
   // Between requests: gives the buffer back to the pool when it holds
@@ -73,6 +77,7 @@ class Http1Input {
 
   // One task per connection does the background reads, started with the
   // first one and woken for each later one.
+  bool streamWatching_ = false;  // the stream watches on its own
   bool watchRunning_ = false;
   bool watcherStarted_ = false;
   bool watcherStopping_ = false;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "https/runtime/socket_address.h"
 #include "support/os_error.h"
 
 namespace https {
@@ -20,21 +22,6 @@ using support::Error;
 Error listenError(std::string_view addr, std::string_view call, int err) {
   return Error("listen tcp " + std::string(addr) + ": " + std::string(call) + ": " +
                support::osErrorText(err), support::ErrorCode::kOs);
-}
-
-std::string addressText(const sockaddr* sa) {
-  char host[INET6_ADDRSTRLEN] = "";
-  uint16_t port = 0;
-  if (sa->sa_family == AF_INET6) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
-    inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
-    port = ntohs(in6->sin6_port);
-    return "[" + std::string(host) + "]:" + std::to_string(port);
-  }
-  const auto* in4 = reinterpret_cast<const sockaddr_in*>(sa);
-  inet_ntop(AF_INET, &in4->sin_addr, host, sizeof host);
-  port = ntohs(in4->sin_port);
-  return std::string(host) + ":" + std::to_string(port);
 }
 
 support::Result<ListenSocket> listenOn(std::string_view addr, const sockaddr* sa, socklen_t len,
@@ -69,7 +56,7 @@ support::Result<ListenSocket> listenOn(std::string_view addr, const sockaddr* sa
   ListenSocket ls;
   ls.fd = fd;
   ls.family = sa->sa_family;
-  ls.boundAddress = addressText(reinterpret_cast<const sockaddr*>(&bound));
+  ls.boundAddress = socketAddressText(reinterpret_cast<const sockaddr*>(&bound));
   ls.port = bound.ss_family == AF_INET6
                 ? ntohs(reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port)
                 : ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
@@ -144,6 +131,14 @@ support::Result<ListenSocket> openListenSocket(std::string_view addr) {
   auto opened = listenOn(shown, results->ai_addr, results->ai_addrlen, false);
   ::freeaddrinfo(results);
   return opened;
+}
+
+void setInheritedConnectionOptions(int listenFd, int keepAliveSeconds) {
+  int one = 1;
+  ::setsockopt(listenFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  ::setsockopt(listenFd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+  ::setsockopt(listenFd, IPPROTO_TCP, TCP_KEEPIDLE, &keepAliveSeconds, sizeof keepAliveSeconds);
+  ::setsockopt(listenFd, IPPROTO_TCP, TCP_KEEPINTVL, &keepAliveSeconds, sizeof keepAliveSeconds);
 }
 
 int listenBacklog(const char* path) {

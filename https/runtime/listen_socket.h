@@ -21,6 +21,11 @@ struct ListenSocket {
 // ":https"). Errors read "listen tcp <addr>: <call>: <system text>".
 support::Result<ListenSocket> openListenSocket(std::string_view addr);
 
+// Sets on the listening socket what every accepted connection inherits from
+// it: keep-alive probes after `keepAliveSeconds` idle and every as many
+// seconds, and no Nagle delay (every write carries whole records).
+void setInheritedConnectionOptions(int listenFd, int keepAliveSeconds);
+
 // The first number of the first line of `path`; 128 when the file cannot
 // be read or holds 0; at most 65535.
 int listenBacklog(const char* path = "/proc/sys/net/core/somaxconn");

@@ -26,6 +26,26 @@ class Stream {
 
   // Closes the connection; pending reads and writes fail.
   virtual void close() = 0;
+
+  // Watches for the peer's hang-up while no read is in progress, without a
+  // task: onHangUp(context) is called from the event loop, outside any task,
+  // if the stream ends or fails before the next read. Bytes that arrive
+  // meanwhile are kept for the next read, which also ends the watch.
+  // Returns false when this stream cannot watch on its own (the caller then
+  // reads ahead from a task of its own).
+  virtual bool watchHangUp(void (*onHangUp)(void*), void* context) {
+    (void)onHangUp;
+    (void)context;
+    return false;
+  }
+  // Ends a watch without calling onHangUp.
+  virtual void stopWatchingHangUp() {}
+
+  // Suspends until a read may return without waiting for the peer (bytes
+  // have arrived, the stream ended or failed), so that a caller can wait
+  // for an idle peer without holding a read buffer. Streams that cannot
+  // tell return at once.
+  virtual void awaitInput() {}
 };
 
 }  // namespace https

@@ -3,12 +3,15 @@
 #include <openssl/err.h>
 #include <sys/socket.h>
 
+#include "https/runtime/socket_address.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "https/runtime/runtime_asio.h"
+#include "https/runtime/worker_stack.h"
 #include "https/tls/settings.h"
 #include "support/os_error.h"
 
@@ -53,16 +56,6 @@ void releaseInput(char* b) {
   }
 }
 
-std::string endpointText(const boost::asio::ip::tcp::endpoint& ep) {
-  boost::asio::ip::address a = ep.address();
-  if (a.is_v6() && a.to_v6().is_v4_mapped()) {
-    a = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, a.to_v6());
-  }
-  std::string host = a.to_string();
-  if (a.is_v6()) host = "[" + host + "]";
-  return host + ":" + std::to_string(ep.port());
-}
-
 // Counts a read or write in progress, so that the connection is not torn
 // down under a task that still uses it.
 class ActiveOp {
@@ -79,6 +72,16 @@ class ActiveOp {
   int& count_;
   Event& idle_;
 };
+
+// Runs one call into the TLS library on the worker's deep stack: the library
+// never suspends (its BIO only hands over buffered bytes), and its handshake
+// and record work would otherwise leave deep pages on every task stack.
+template <class Call>
+int onDeepStack(Call&& call) {
+  int result = 0;
+  onWorkerStack([&] { result = call(); });
+  return result;
+}
 
 }  // namespace
 
@@ -107,15 +110,8 @@ struct TlsBio {
   }
 };
 
-TlsConnection::TlsConnection(boost::asio::ip::tcp::socket socket, const TlsContext& context)
-    : socket_(std::move(socket)), fd_(socket_.native_handle()) {
-  boost::system::error_code ec;
-  socket_.non_blocking(true, ec);
-  auto remote = socket_.remote_endpoint(ec);
-  remote_ = ec ? std::string("unknown") : endpointText(remote);
-  auto local = socket_.local_endpoint(ec);
-  local_ = ec ? std::string("unknown") : endpointText(local);
-
+TlsConnection::TlsConnection(int fd, std::string remoteAddress, const TlsContext& context)
+    : socket_(fd), remote_(std::move(remoteAddress)) {
   ssl_ = context.newConnection(&notes_);
   if (ssl_ != nullptr) {
     BIO* bio = BIO_new(TlsBio::method());
@@ -228,12 +224,31 @@ void TlsConnection::sendPlainAlert(uint8_t alert) {
 
 // ---- socket side ----
 
-TlsConnection::Fill TlsConnection::fillInput() {
-  if (closed_) {
-    transportError_ = Error("use of closed network connection", ErrorCode::kClosed);
-    return Fill::kError;
-  }
+// The peer's and our own address are known from the accept; our own is looked
+// up only for an error text.
+const std::string& TlsConnection::localAddress() {
+  if (local_.empty()) local_ = localAddressText(socket_.fd());
+  return local_;
+}
+
+// Reads more input from the socket. A drained socket is not tried again until
+// the event loop reports new bytes; meanwhile an empty input buffer goes back
+// to the pool. Without `mayWait` that case returns kWouldWait instead.
+TlsConnection::Fill TlsConnection::fillInput(bool mayWait) {
   while (true) {
+    if (closed_) {
+      transportError_ = Error("use of closed network connection", ErrorCode::kClosed);
+      return Fill::kError;
+    }
+    if (!socket_.mayBeReadable()) {
+      if (in_ != nullptr && inEnd_ == inStart_) {
+        releaseInput(in_);
+        in_ = nullptr;
+      }
+      if (!mayWait) return Fill::kWouldWait;
+      socket_.waitReadable();
+      continue;
+    }
     if (in_ == nullptr) {
       in_ = acquireInput();
       inStart_ = inEnd_ = 0;
@@ -242,7 +257,7 @@ TlsConnection::Fill TlsConnection::fillInput() {
       inEnd_ -= inStart_;
       inStart_ = 0;
     }
-    ssize_t n = ::recv(fd_, in_ + inEnd_, kInputBufferSize - inEnd_, 0);
+    ssize_t n = socket_.tryReceive(in_ + inEnd_, kInputBufferSize - inEnd_);
     if (n > 0) {
       inEnd_ += static_cast<size_t>(n);
       return Fill::kOk;
@@ -251,23 +266,9 @@ TlsConnection::Fill TlsConnection::fillInput() {
       eof_ = true;
       return Fill::kEof;
     }
-    if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      transportError_ = Error("read tcp " + local_ + "->" + remote_ + ": " + support::osErrorText(errno),
+      transportError_ = Error("read tcp " + localAddress() + "->" + remote_ + ": " + support::osErrorText(errno),
                               ErrorCode::kOs);
-      return Fill::kError;
-    }
-    if (inEnd_ == inStart_) {
-      releaseInput(in_);
-      in_ = nullptr;
-    }
-    boost::system::error_code ec;
-    {
-      Suspension s;
-      socket_.async_wait(boost::asio::socket_base::wait_read, s.yield()[ec]);
-    }
-    if (ec || closed_) {
-      transportError_ = Error("use of closed network connection", ErrorCode::kClosed);
       return Fill::kError;
     }
   }
@@ -293,22 +294,17 @@ support::Status TlsConnection::flushOutput() {
     size_t pos = 0;
     while (pos < sending_.size()) {
       if (closed_) return Error("use of closed network connection", ErrorCode::kClosed);
-      ssize_t n = ::send(fd_, sending_.data() + pos, sending_.size() - pos, MSG_NOSIGNAL);
+      ssize_t n = socket_.trySend(sending_.data() + pos, sending_.size() - pos);
       if (n > 0) {
         pos += static_cast<size_t>(n);
+        if (pos < sending_.size()) socket_.waitWritable();
         continue;
       }
-      if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-        return Error("write tcp " + local_ + "->" + remote_ + ": " + support::osErrorText(errno),
+        return Error("write tcp " + localAddress() + "->" + remote_ + ": " + support::osErrorText(errno),
                      ErrorCode::kOs);
       }
-      boost::system::error_code ec;
-      {
-        Suspension s;
-        socket_.async_wait(boost::asio::socket_base::wait_write, s.yield()[ec]);
-      }
-      if (ec || closed_) return Error("use of closed network connection", ErrorCode::kClosed);
+      socket_.waitWritable();
     }
     sending_.clear();
   }
@@ -323,8 +319,7 @@ void TlsConnection::releaseOutputBuffers() {
 
 void TlsConnection::flushOutputNow() {
   if (writeLocked_ || out_.empty() || closed_) return;
-  ssize_t n = ::send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-  (void)n;
+  (void)socket_.trySend(out_.data(), out_.size());
   out_.clear();
 }
 
@@ -368,9 +363,11 @@ support::Status TlsConnection::handshake() {
   if (ssl_ == nullptr) return Error("tls: cannot create connection");
   ActiveOp op(activeOps_, idle_);
   while (true) {
-    ERR_clear_error();
-    int r = SSL_do_handshake(ssl_);
+    int r = onDeepStack([this] { return SSL_do_handshake(ssl_); });
     if (r == 1) {
+      // The error queue is cleared only where a call failed; a callback may
+      // still have left an entry behind.
+      if (ERR_peek_error() != 0) ERR_clear_error();
       support::Status flushed = flushOutput();
       if (!flushed.ok()) return flushed;
       state_.version = static_cast<uint16_t>(SSL_version(ssl_));
@@ -397,7 +394,7 @@ support::Status TlsConnection::handshake() {
     if (err == SSL_ERROR_WANT_READ && !inputFailed_) {
       support::Status flushed = flushOutput();
       if (!flushed.ok()) return flushed;
-      Fill f = fillInput();
+      Fill f = fillInput(true);
       if (f == Fill::kOk) continue;
       if (f == Fill::kEof) {
         bool midRecord = recordLeft_ > 0 || inEnd_ > inStart_;
@@ -411,46 +408,142 @@ support::Status TlsConnection::handshake() {
   }
 }
 
+// One attempt to read plaintext from what is buffered, never suspending.
+TlsConnection::ReadStep TlsConnection::readRecord(char* buf, int want, int& got) {
+  if (eof_ && recordLeft_ == 0 && inStart_ == inEnd_) {
+    // The peer closed without close_notify at a record boundary.
+    return ReadStep::kEnd;
+  }
+  got = onDeepStack([&] { return SSL_read(ssl_, buf, want); });
+  if (got > 0) return ReadStep::kData;
+  int err = SSL_get_error(ssl_, got);
+  if (err == SSL_ERROR_ZERO_RETURN) return ReadStep::kEnd;
+  if (err == SSL_ERROR_WANT_READ && !inputFailed_) return ReadStep::kNeedInput;
+  readError_ = failure();
+  flushOutputNow();
+  return ReadStep::kFailed;
+}
+
+// The socket ended: a clean end at a record boundary, else a failure.
+TlsConnection::ReadStep TlsConnection::endOfInput() {
+  if (recordLeft_ > 0 || inEnd_ > inStart_) {
+    readError_ = Error("unexpected EOF", ErrorCode::kEndOfInput);
+    return ReadStep::kFailed;
+  }
+  return ReadStep::kEnd;
+}
+
 support::Result<size_t> TlsConnection::read(char* buf, size_t len) {
+  stopWatchingHangUp();
+  if (!readAhead_.empty()) {
+    size_t n = std::min(len, readAhead_.size());
+    std::memcpy(buf, readAhead_.data(), n);
+    readAhead_.erase(0, n);
+    if (readAhead_.empty()) std::string().swap(readAhead_);
+    return n;
+  }
   if (readError_) return *readError_;
   if (len == 0) return size_t{0};
   if (closed_) return Error("use of closed network connection", ErrorCode::kClosed);
   ActiveOp op(activeOps_, idle_);
   int want = static_cast<int>(std::min(len, static_cast<size_t>(1) << 30));
   while (true) {
-    if (eof_ && recordLeft_ == 0 && inStart_ == inEnd_) {
-      // The peer closed without close_notify at a record boundary.
-      return size_t{0};
-    }
-    ERR_clear_error();
-    int n = SSL_read(ssl_, buf, want);
+    int got = 0;
+    ReadStep step = readRecord(buf, want, got);
     if (!out_.empty() && !writeLocked_) {
       lockWrite();
       (void)flushOutput();
       unlockWrite();
     }
-    if (n > 0) {
-      releaseIdleBuffers();
-      return static_cast<size_t>(n);
-    }
-    int err = SSL_get_error(ssl_, n);
-    if (err == SSL_ERROR_ZERO_RETURN) return size_t{0};
-    if (err == SSL_ERROR_WANT_READ && !inputFailed_) {
-      Fill f = fillInput();
-      if (f == Fill::kOk) continue;
-      if (f == Fill::kEof) {
-        if (recordLeft_ > 0 || inEnd_ > inStart_) {
-          readError_ = Error("unexpected EOF", ErrorCode::kEndOfInput);
-          return *readError_;
-        }
+    switch (step) {
+      case ReadStep::kData:
+        releaseIdleBuffers();
+        return static_cast<size_t>(got);
+      case ReadStep::kEnd:
         return size_t{0};
-      }
-      readError_ = transportError_;
+      case ReadStep::kFailed:
+        return *readError_;
+      case ReadStep::kNeedInput:
+        break;
+    }
+    Fill f = fillInput(true);
+    if (f == Fill::kOk) continue;
+    if (f == Fill::kEof) {
+      if (endOfInput() == ReadStep::kEnd) return size_t{0};
       return *readError_;
     }
-    readError_ = failure();
-    flushOutputNow();
+    readError_ = transportError_;
     return *readError_;
+  }
+}
+
+void TlsConnection::awaitInput() {
+  stopWatchingHangUp();
+  if (!readAhead_.empty() || readError_ || eof_ || closed_) return;
+  if (in_ != nullptr && inEnd_ > inStart_) return;
+  // Nothing buffered: an idle connection waits here, holding no input buffer.
+  ActiveOp op(activeOps_, idle_);
+  releaseIdleBuffers();
+  socket_.waitReadable();
+}
+
+bool TlsConnection::watchHangUp(void (*onHangUp)(void*), void* context) {
+  if (closed_ || ssl_ == nullptr) return false;
+  onHangUp_ = onHangUp;
+  hangUpContext_ = context;
+  // The first look happens from the event loop, after the caller goes on;
+  // records already buffered are looked at without waiting for the socket.
+  bool buffered = in_ != nullptr && inEnd_ > inStart_;
+  socket_.notifyWhenReadable([](void* self) { static_cast<TlsConnection*>(self)->pumpWatch(); },
+                             this, buffered || eof_ || readError_.has_value());
+  return true;
+}
+
+void TlsConnection::stopWatchingHangUp() {
+  if (onHangUp_ == nullptr) return;
+  onHangUp_ = nullptr;
+  socket_.cancelNotify();
+}
+
+void TlsConnection::endWatch(bool hungUp) {
+  void (*onHangUp)(void*) = onHangUp_;
+  onHangUp_ = nullptr;
+  socket_.cancelNotify();
+  if (hungUp && onHangUp != nullptr) onHangUp(hangUpContext_);
+}
+
+// Reads ahead for a watch, from the event loop: plaintext ends the watch and
+// waits for the next read; the end of the stream or a failure is a hang-up.
+void TlsConnection::pumpWatch() {
+  if (onHangUp_ == nullptr) return;
+  if (readError_ || closed_) return endWatch(true);
+  char peek[512];
+  while (true) {
+    int got = 0;
+    switch (readRecord(peek, sizeof peek, got)) {
+      case ReadStep::kData:
+        readAhead_.assign(peek, static_cast<size_t>(got));
+        return endWatch(false);
+      case ReadStep::kEnd:
+      case ReadStep::kFailed:
+        return endWatch(true);
+      case ReadStep::kNeedInput:
+        break;
+    }
+    switch (fillInput(false)) {
+      case Fill::kOk:
+        continue;
+      case Fill::kWouldWait:
+        socket_.notifyWhenReadable(
+            [](void* self) { static_cast<TlsConnection*>(self)->pumpWatch(); }, this);
+        return;
+      case Fill::kEof:
+        (void)endOfInput();
+        return endWatch(true);
+      case Fill::kError:
+        readError_ = transportError_;
+        return endWatch(true);
+    }
   }
 }
 
@@ -461,8 +554,7 @@ support::Status TlsConnection::write(std::string_view data) {
   lockWrite();
   while (!data.empty() && !writeError_) {
     size_t chunk = std::min(data.size(), kWriteChunk);
-    ERR_clear_error();
-    int r = SSL_write(ssl_, data.data(), static_cast<int>(chunk));
+    int r = onDeepStack([&] { return SSL_write(ssl_, data.data(), static_cast<int>(chunk)); });
     if (r <= 0) {
       writeError_ = failure();
       break;
@@ -483,12 +575,11 @@ void TlsConnection::closeWrite() {
   lockWrite();
   closeNotifySent_ = true;
   if (notes_.handshakeDone) {
-    SSL_shutdown(ssl_);
+    onDeepStack([this] { return SSL_shutdown(ssl_); });
     ERR_clear_error();
     (void)flushOutput();
   }
-  boost::system::error_code ec;
-  socket_.shutdown(boost::asio::socket_base::shutdown_send, ec);
+  ::shutdown(socket_.fd(), SHUT_WR);
   unlockWrite();
 }
 
@@ -496,7 +587,7 @@ void TlsConnection::close() {
   if (closed_) return;
   if (!closeNotifySent_ && notes_.handshakeDone && !writeLocked_ && ssl_ != nullptr) {
     closeNotifySent_ = true;
-    SSL_shutdown(ssl_);
+    onDeepStack([this] { return SSL_shutdown(ssl_); });
     ERR_clear_error();
     flushOutputNow();
   }
@@ -506,8 +597,8 @@ void TlsConnection::close() {
 void TlsConnection::abort() {
   if (closed_) return;
   closed_ = true;
-  boost::system::error_code ec;
-  socket_.close(ec);
+  stopWatchingHangUp();
+  socket_.close();
 }
 
 }  // namespace https

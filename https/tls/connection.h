@@ -7,13 +7,13 @@
 
 #include <openssl/ssl.h>
 
-#include <boost/asio/ip/tcp.hpp>
 #include <optional>
 #include <string>
 
 #include "https/runtime/connection_info.h"
 #include "https/runtime/runtime.h"
 #include "https/runtime/stream.h"
+#include "https/runtime/task_socket.h"
 #include "https/tls/context.h"
 #include "https/tls/record_check.h"
 #include "support/result.h"
@@ -22,8 +22,10 @@ namespace https {
 
 class TlsConnection final : public Stream {
  public:
-  // `socket` belongs to the event loop of the task that will use the connection.
-  TlsConnection(boost::asio::ip::tcp::socket socket, const TlsContext& context);
+  // Takes the accepted, non-blocking socket `fd`, registering it with the
+  // worker of the calling task, which must be the task that uses the
+  // connection. `remoteAddress` is the peer's "host:port" from the accept.
+  TlsConnection(int fd, std::string remoteAddress, const TlsContext& context);
   ~TlsConnection() override;
   TlsConnection(const TlsConnection&) = delete;
   TlsConnection& operator=(const TlsConnection&) = delete;
@@ -42,6 +44,9 @@ class TlsConnection final : public Stream {
   support::Status write(std::string_view data) override;
   void closeWrite() override;
   void close() override;
+  bool watchHangUp(void (*onHangUp)(void*), void* context) override;
+  void stopWatchingHangUp() override;
+  void awaitInput() override;
 
   // Closes the socket without sending anything.
   void abort();
@@ -51,12 +56,18 @@ class TlsConnection final : public Stream {
 
  private:
   friend struct TlsBio;
-  enum class Fill { kOk, kEof, kError };
+  enum class Fill { kOk, kEof, kError, kWouldWait };
+  enum class ReadStep { kData, kEnd, kFailed, kNeedInput };
 
   int bioRead(char* out, int len);
   int bioWrite(const char* data, int len);
 
-  Fill fillInput();
+  Fill fillInput(bool mayWait);
+  ReadStep readRecord(char* buf, int want, int& got);
+  ReadStep endOfInput();
+  void pumpWatch();
+  void endWatch(bool hungUp);
+  const std::string& localAddress();
   support::Status flushOutput();
   void flushOutputNow();  // one non-blocking attempt, for alerts before closing
   void lockWrite();
@@ -67,13 +78,17 @@ class TlsConnection final : public Stream {
   void releaseOutputBuffers();
   void noteOutgoing(const char* data, size_t len);
 
-  boost::asio::ip::tcp::socket socket_;
-  int fd_;
+  TaskSocket socket_;
   SSL* ssl_;
   HandshakeNotes notes_;
   TlsState state_;
   std::string remote_;
-  std::string local_;
+  std::string local_;  // made when an error text needs it
+
+  // Plaintext read ahead while watching for a hang-up, for the next read.
+  std::string readAhead_;
+  void (*onHangUp_)(void*) = nullptr;
+  void* hangUpContext_ = nullptr;
 
   // Input not yet handed to the library, and the unread rest of the record
   // being handed over.

@@ -6,15 +6,18 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <cerrno>
 #include <memory>
+#include <optional>
 
 #include "https/tls/certificate_pair.h"
 #include "https/runtime/listen_socket.h"
 #include "https/runtime/logger.h"
 #include "https/runtime/runtime.h"
 #include "https/runtime/runtime_asio.h"
+#include "https/runtime/socket_address.h"
+#include "https/runtime/task_socket.h"
 #include "https/tls/connection.h"
 #include "https/tls/context.h"
 #include "support/os_error.h"
@@ -26,33 +29,44 @@ using support::Error;
 
 constexpr int kKeepAliveSeconds = 180;
 
-// Keep-alive probes as the listener settings say; no Nagle delay, since every
-// write already carries whole records (a response, a handshake flight).
-void setConnectionOptions(int fd) {
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  int seconds = kKeepAliveSeconds;
-  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &seconds, sizeof seconds);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &seconds, sizeof seconds);
-}
+// A worker's accept loop yields after this many connections in a row, so that
+// their handshakes start and the other workers take their share.
+constexpr int kAcceptBurst = 8;
 
 struct Shared {
   std::unique_ptr<TlsContext> tls;
   ConnectionHandlers handlers;
+  ListenSocket listener;
+  // The serving call waits on its own worker for the first error that ends
+  // accepting on any worker.
+  boost::asio::io_context* servingContext = nullptr;
+  std::optional<Error> failure;
+  Event failed;
+  // Open connections per worker, for spreading long connections evenly.
+  std::unique_ptr<std::atomic<int>[]> openPerWorker;
 };
 
-// One connection, on its own task: handshake, then the protocol's handler.
-void serveConnection(const std::shared_ptr<const Shared>& shared, int fd, int family) {
-  boost::asio::ip::tcp::socket socket(currentContext());
-  boost::system::error_code ec;
-  socket.assign(family == AF_INET6 ? boost::asio::ip::tcp::v6() : boost::asio::ip::tcp::v4(), fd,
-                ec);
-  if (ec) {
-    ::close(fd);
-    return;
+// The worker a new connection accepted on `here` is served on: `here`, unless
+// another worker serves at least two connections fewer. Short connections stay
+// where they were accepted; a few long ones (downloads) are not left to pile
+// up on whichever worker won the accepts.
+size_t servingWorker(const Shared& shared, size_t here) {
+  size_t least = here;
+  int leastOpen = shared.openPerWorker[here].load(std::memory_order_relaxed);
+  int hereOpen = leastOpen;
+  for (size_t w = 0; w < workerCount(); ++w) {
+    int open = shared.openPerWorker[w].load(std::memory_order_relaxed);
+    if (open < leastOpen) {
+      least = w;
+      leastOpen = open;
+    }
   }
-  TlsConnection conn(std::move(socket), *shared->tls);
+  return hereOpen - leastOpen >= 2 ? least : here;
+}
+
+// One connection, on its own task: handshake, then the protocol's handler.
+void serveConnection(const std::shared_ptr<Shared>& shared, int fd, std::string remote) {
+  TlsConnection conn(fd, std::move(remote), *shared->tls);
   support::Status handshake = conn.handshake();
   if (!handshake.ok()) {
     logLine("http: TLS handshake error from " + conn.remoteAddress() + ": " +
@@ -60,9 +74,6 @@ void serveConnection(const std::shared_ptr<const Shared>& shared, int fd, int fa
     conn.abort();
     return;
   }
-  // The handshake ran deep in the TLS library; most connections now wait
-  // idle for a long time.
-  releaseUnusedStack();
   ConnectionInfo info{conn.remoteAddress(), conn.state()};
   const std::string& protocol = info.tls.negotiatedProtocol;
   if (protocol.empty() || protocol == "http/1.1" || protocol == "http/1.0") {
@@ -76,40 +87,56 @@ void serveConnection(const std::shared_ptr<const Shared>& shared, int fd, int fa
   }
 }
 
-Error acceptLoop(const ListenSocket& listener, const std::shared_ptr<const Shared>& shared) {
-  boost::asio::ip::tcp::acceptor acceptor(currentContext());
-  boost::system::error_code ec;
-  acceptor.assign(listener.family == AF_INET6 ? boost::asio::ip::tcp::v6()
-                                              : boost::asio::ip::tcp::v4(),
-                  listener.fd, ec);
-  if (ec) {
-    ::close(listener.fd);
-    return Error("accept tcp " + listener.boundAddress + ": " + ec.message());
-  }
-  size_t nextWorker = 0;
+// Accepts on the calling worker until an error that is not transient. Every
+// worker runs one such loop on the one listening socket. Running out of
+// descriptors hits every worker at once; only the first worker's loop logs
+// it, so the log shows one back-off sequence as with a single loop.
+Error acceptLoop(const std::shared_ptr<Shared>& shared, size_t worker) {
+  bool logsForAll = worker == 0;
+  const ListenSocket& listener = shared->listener;
+  TaskSocket socket(listener.fd, false);
   std::chrono::milliseconds delay(0);
+  int burst = 0;
   while (true) {
-    int fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    sockaddr_storage peer;
+    socklen_t peerLength = sizeof peer;
+    int fd = socket.mayBeReadable()
+                 ? ::accept4(listener.fd, reinterpret_cast<sockaddr*>(&peer), &peerLength,
+                             SOCK_NONBLOCK | SOCK_CLOEXEC)
+                 : (errno = EAGAIN, -1);
     if (fd >= 0) {
       delay = std::chrono::milliseconds(0);
-      setConnectionOptions(fd);
-      int family = listener.family;
-      spawnOn(nextWorker++, [shared, fd, family] { serveConnection(shared, fd, family); });
+      std::string remote = socketAddressText(reinterpret_cast<const sockaddr*>(&peer));
+      size_t target = servingWorker(*shared, worker);
+      shared->openPerWorker[target].fetch_add(1, std::memory_order_relaxed);
+      auto serve = [shared, fd, target, remote = std::move(remote)]() mutable {
+        serveConnection(shared, fd, std::move(remote));
+        shared->openPerWorker[target].fetch_sub(1, std::memory_order_relaxed);
+      };
+      if (target == worker) {
+        spawn(std::move(serve));
+      } else {
+        spawnOn(target, std::move(serve));
+      }
+      if (++burst == kAcceptBurst) {
+        burst = 0;
+        yieldTask();
+      }
       continue;
     }
+    burst = 0;
     int err = errno;
     if (err == EAGAIN || err == EWOULDBLOCK) {
-      Suspension s;
-      acceptor.async_wait(boost::asio::socket_base::wait_read, s.yield()[ec]);
+      socket.noteDrained();
+      socket.waitReadable();
       continue;
     }
     Error error("accept tcp " + listener.boundAddress + ": accept4: " + support::osErrorText(err));
-    if (!isTransientAcceptError(err)) {
-      acceptor.close(ec);
-      return error;
-    }
+    if (!isTransientAcceptError(err)) return error;
     delay = nextAcceptDelay(delay);
-    logLine("http: Accept error: " + error.text() + "; retrying in " + formatDelay(delay));
+    if (logsForAll || err != EMFILE) {
+      logLine("http: Accept error: " + error.text() + "; retrying in " + formatDelay(delay));
+    }
     sleepFor(delay);
   }
 }
@@ -135,8 +162,23 @@ support::Error serveTls(std::string_view addr, std::string_view certFile, std::s
 
   auto listener = openListenSocket(addr);
   if (!listener.ok()) return listener.error();
-  if (onListening) onListening(listener->port);
-  return acceptLoop(listener.value(), shared);
+  setInheritedConnectionOptions(listener->fd, kKeepAliveSeconds);
+  shared->listener = std::move(listener.value());
+  shared->servingContext = &currentContext();
+  shared->openPerWorker = std::make_unique<std::atomic<int>[]>(workerCount());
+  if (onListening) onListening(shared->listener.port);
+
+  for (size_t worker = 0; worker < workerCount(); ++worker) {
+    spawnOn(worker, [shared, worker] {
+      Error error = acceptLoop(shared, worker);
+      boost::asio::post(*shared->servingContext, [shared, error] {
+        if (!shared->failure) shared->failure = error;
+        shared->failed.set();
+      });
+    });
+  }
+  shared->failed.wait();
+  return *shared->failure;
 }
 
 }  // namespace https

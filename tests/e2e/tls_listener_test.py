@@ -4,6 +4,7 @@ import os
 import re
 import socket
 import ssl
+import struct
 import subprocess
 import sys
 import time
@@ -49,6 +50,24 @@ class TlsListener(unittest.TestCase):
         line = "http: TLS handshake error from 127.0.0.1:%d: tls: first record does not look like a TLS handshake\n" % local_port
         text = self.wait_for_log(line)
         self.assertRegex(text, "(^|\n)" + LOG_PREFIX + re.escape(line))
+
+    def test_clients_that_reset_at_once_are_logged_with_their_address(self):
+        # A burst of connections reset right after the connect: many are reset
+        # while still waiting to be accepted, when the socket no longer knows
+        # its peer; the address must come from the accept itself.
+        ports = []
+        for _ in range(40):
+            sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            sock.connect(("127.0.0.1", h.PORT))
+            ports.append(sock.getsockname()[1])
+            sock.close()
+        for port in ports:
+            line = ("http: TLS handshake error from 127.0.0.1:%d: read tcp 127.0.0.1:%d->127.0.0.1:%d: "
+                    "connection reset by peer\n" % (port, h.PORT, port))
+            text = self.wait_for_log(line)
+            self.assertRegex(text, "(^|\n)" + LOG_PREFIX + re.escape(line))
+        self.assertNotIn("unknown", text)
 
     def test_versions_one_zero_to_one_two(self):
         for version, name in ((ssl.TLSVersion.TLSv1, "TLSv1"), (ssl.TLSVersion.TLSv1_1, "TLSv1.1"),

@@ -1,7 +1,11 @@
 // The listening socket: backlog, address forms and texts, accept back-off.
 #include "https/runtime/listen_socket.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -80,6 +84,46 @@ TEST(ListenSocket, AddressFormsAndErrors) {
   ASSERT_TRUE(v4.ok()) << v4.error().text();
   EXPECT_EQ(v4->boundAddress, "127.0.0.1:" + std::to_string(v4->port));
   ::close(v4->fd);
+}
+
+}  // namespace
+}  // namespace https
+
+namespace https {
+namespace {
+
+int intOption(int fd, int level, int name) {
+  int value = -1;
+  socklen_t length = sizeof value;
+  ::getsockopt(fd, level, name, &value, &length);
+  return value;
+}
+
+// Keep-alive and no-delay are set once on the listening socket; every
+// accepted connection must carry them without a call of its own.
+TEST(ListenSocket, AcceptedConnectionsInheritTheOptions) {
+  auto listener = openListenSocket("127.0.0.1:0");
+  ASSERT_TRUE(listener.ok()) << listener.error().text();
+  setInheritedConnectionOptions(listener->fd, 180);
+  int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(listener->port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  int accepted = -1;
+  for (int i = 0; i < 1000 && accepted < 0; ++i) {
+    accepted = ::accept4(listener->fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (accepted < 0) ::usleep(1000);
+  }
+  ASSERT_GE(accepted, 0);
+  EXPECT_EQ(intOption(accepted, IPPROTO_TCP, TCP_NODELAY), 1);
+  EXPECT_EQ(intOption(accepted, SOL_SOCKET, SO_KEEPALIVE), 1);
+  EXPECT_EQ(intOption(accepted, IPPROTO_TCP, TCP_KEEPIDLE), 180);
+  EXPECT_EQ(intOption(accepted, IPPROTO_TCP, TCP_KEEPINTVL), 180);
+  ::close(accepted);
+  ::close(client);
+  ::close(listener->fd);
 }
 
 }  // namespace

@@ -101,18 +101,52 @@ void duplex(Stream& stream, const ConnectionInfo&) {
   EXPECT_TRUE(readerDone);
 }
 
+// Reads one request head, then watches for a hang-up for up to a second
+// and reports what it saw: "hung up", or "open" and the next bytes read.
+std::mutex watchMu;
+std::vector<std::string> watchReports;
+
+void watchAfterRequest(Stream& stream, const ConnectionInfo&) {
+  std::string in;
+  char buf[4096];
+  while (in.find("\r\n\r\n") == std::string::npos) {
+    auto n = stream.read(buf, sizeof buf);
+    if (!n.ok() || n.value() == 0) return;
+    in.append(buf, n.value());
+  }
+  bool hungUp = false;
+  std::string report;
+  if (!stream.watchHangUp([](void* flag) { *static_cast<bool*>(flag) = true; }, &hungUp)) {
+    report = "cannot watch";
+  } else {
+    for (int i = 0; i < 100 && !hungUp; ++i) sleepFor(std::chrono::milliseconds(10));
+    if (hungUp) {
+      report = "hung up";
+    } else {
+      auto n = stream.read(buf, sizeof buf);
+      report = "open " + (n.ok() ? std::string(buf, n.value()) : n.error().text());
+    }
+  }
+  std::lock_guard<std::mutex> lock(watchMu);
+  watchReports.push_back(report);
+}
+
+enum class Handler { kAnswerOk, kDuplex, kWatch };
+
 // Starts a server with these files once per process and returns its port.
 uint16_t serverPort(const std::string& cert, const std::string& key, bool http2 = false,
-                    bool duplexHandler = false) {
+                    Handler handler = Handler::kAnswerOk) {
   static std::mutex mu;
   static std::map<std::string, uint16_t> ports;
   std::lock_guard<std::mutex> lock(mu);
   LogCapture::instance();
-  std::string id = cert + "|" + key + (http2 ? "|h2" : "") + (duplexHandler ? "|duplex" : "");
+  std::string id = cert + "|" + key + (http2 ? "|h2" : "") + "|" + std::to_string(static_cast<int>(handler));
   auto found = ports.find(id);
   if (found != ports.end()) return found->second;
   ConnectionHandlers handlers;
-  handlers.http1 = duplexHandler ? duplex : answerOk;
+  handlers.http1 = handler == Handler::kDuplex  ? duplex
+                   : handler == Handler::kWatch ? watchAfterRequest
+                                                : answerOk;
   if (http2) handlers.http2 = answerOk;
   return ports[id] = testing::serveTlsInBackground(":0", fixture(cert), fixture(key), handlers);
 }
@@ -359,8 +393,67 @@ TEST(TlsStream, RequestAndAnswerOverTheConnection) {
       << out;
 }
 
+// The stream's own hang-up watch (no task): what the client does after its
+// request decides between a hang-up and bytes kept for the next read.
+TEST(TlsStream, HangUpWatchSeesTheEndAndKeepsArrivingBytes) {
+  uint16_t port = serverPort("ec.cert", "ec.key", false, Handler::kWatch);
+  enum Then { kCloseTcp, kCloseNotifyAndClose, kCloseNotifyOnly, kReset, kSendMore };
+  const struct {
+    Then then;
+    std::string report;
+  } cases[] = {
+      {kCloseTcp, "hung up"},
+      {kCloseNotifyAndClose, "hung up"},
+      {kCloseNotifyOnly, "hung up"},
+      {kReset, "hung up"},
+      {kSendMore, "open next bytes"},
+  };
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    int fd = testing::connectLoopback(port);
+    ASSERT_GE(fd, 0);
+    SSL* ssl = testing::clientHandshake(ctx, fd);
+    ASSERT_NE(ssl, nullptr);
+    ASSERT_GT(SSL_write(ssl, "GET / HTTP/1.1\r\n\r\n", 18), 0);
+    // Let the server read the head and start watching first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    switch (cases[i].then) {
+      case kCloseTcp:
+        break;
+      case kCloseNotifyAndClose:
+      case kCloseNotifyOnly:
+        SSL_shutdown(ssl);
+        break;
+      case kReset: {
+        linger hard{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        break;
+      }
+      case kSendMore:
+        ASSERT_GT(SSL_write(ssl, "next bytes", 10), 0);
+        break;
+    }
+    if (cases[i].then == kCloseNotifyOnly || cases[i].then == kSendMore) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    }
+    SSL_free(ssl);
+    ::close(fd);
+    std::string report;
+    for (int wait = 0; wait < 300 && report.empty(); ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::lock_guard<std::mutex> lock(watchMu);
+      if (!watchReports.empty()) {
+        report = watchReports.front();
+        watchReports.erase(watchReports.begin());
+      }
+    }
+    EXPECT_EQ(report, cases[i].report) << "case " << i;
+  }
+  SSL_CTX_free(ctx);
+}
+
 TEST(TlsStream, ReadAndWriteFromTwoTasksAndCloseWrite) {
-  uint16_t port = serverPort("ec.cert", "ec.key", false, true);
+  uint16_t port = serverPort("ec.cert", "ec.key", false, Handler::kDuplex);
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   int fd = testing::connectLoopback(port);
   ASSERT_GE(fd, 0);
