@@ -239,10 +239,7 @@ void ServerConnection::onData(const FrameHeader& h, const DataFrame& f) {
   if (r->declaredBodyBytes != -1 && r->bodyBytes + static_cast<int64_t>(f.data.size()) > r->declaredBodyBytes) {
     r->body.fail(support::Error("sender tried to send more than declared Content-Length of " +
                                 decimal(r->declaredBodyBytes) + " bytes"));
-    if (connRecvWindow_ >= length) {
-      connRecvWindow_ -= length;
-      refundConnection(static_cast<uint64_t>(length));
-    }
+    // The frame is not taken: its bytes count against neither window.
     return resetStream(id, ErrorCode::streamClosed);
   }
   if (length > 0) {

@@ -313,7 +313,10 @@ class Http2Connection(unittest.TestCase):
         conn.ack_settings()
         conn.headers(1, request_fields(method="POST", extra=[("content-length", "5")]), end_stream=False)
         conn.data(1, b"0123456789")
-        self.assertEqual(conn.rst(1).error_code, STREAM_CLOSED)
+        frames = conn.until(lambda f: isinstance(f, RstStreamFrame) and f.stream_id == 1)
+        self.assertEqual(frames[-1].error_code, STREAM_CLOSED)
+        # Bytes past the declared length are not taken into the body, and no window comes back for them.
+        self.assertEqual([f for f in frames if isinstance(f, WindowUpdateFrame)], [])
         # DATA after the stream is gone: its window comes back at once, and a reset.
         conn.data(1, b"abc")
         frames = conn.until(lambda f: isinstance(f, RstStreamFrame) and f.stream_id == 1)
