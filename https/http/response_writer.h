@@ -29,6 +29,10 @@ class ResponseWriter {
   // "Connection: close" among the handler's fields; an HTTP/2 connection
   // carries its other streams on, so there it does nothing.
   virtual void closeConnectionAfterReply() {}
+
+  // Asks that the answer carry its status and nothing else. HTTP/1.x frames
+  // it as usual; HTTP/2 sends a header block of ":status" alone.
+  virtual void sendStatusOnly() {}
 };
 
 using Handler = std::function<void(ResponseWriter&, Request&)>;

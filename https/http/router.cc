@@ -46,6 +46,7 @@ void answerStar(ResponseWriter& w, Request& r) {
     return;
   }
   if (r.protoAtLeast(1, 1)) w.closeConnectionAfterReply();
+  w.sendStatusOnly();
   w.writeHeader(400);
 }
 

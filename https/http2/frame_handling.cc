@@ -60,17 +60,18 @@ void ServerConnection::handleBufferedFrames() {
 
 void ServerConnection::handleFrame(const FrameHeader& h, std::string_view payload) {
   sawFirstFrame_ = true;
-  if (std::optional<ErrorCode> e = headerReader_.orderError(h)) return connectionError(*e, h.streamId);
+  if (std::optional<ErrorCode> e = headerReader_.orderError(h)) return connectionError(*e);
+  // Any first frame but SETTINGS ends the connection, whatever its content.
+  if (!sawSettings_) {
+    if (h.type != static_cast<uint8_t>(FrameType::settings)) return connectionError(ErrorCode::protocolError);
+    sawSettings_ = true;
+  }
   auto parsed = parseFrame(h, payload);
   if (auto* error = std::get_if<FrameError>(&parsed)) {
-    if (error->scope == FrameError::Scope::connection) return connectionError(error->code, h.streamId);
+    if (error->scope == FrameError::Scope::connection) return connectionError(error->code);
     return resetStream(h.streamId, error->code);
   }
   const FramePayload& frame = std::get<ParsedFrame>(parsed).payload;
-  if (!sawSettings_) {
-    if (!std::holds_alternative<SettingsFrame>(frame)) return connectionError(ErrorCode::protocolError, h.streamId);
-    sawSettings_ = true;
-  }
 
   // Frames that cost work and carry nothing, one after another.
   bool empty = false;
@@ -80,7 +81,7 @@ void ServerConnection::handleFrame(const FrameHeader& h, std::string_view payloa
   if (!empty) {
     emptyFramesInARow_ = 0;
   } else if (++emptyFramesInARow_ > kMaxEmptyFramesInARow) {
-    return connectionError(ErrorCode::enhanceYourCalm, h.streamId);
+    return connectionError(ErrorCode::enhanceYourCalm);
   }
 
   if (auto* f = std::get_if<SettingsFrame>(&frame)) return onSettings(*f);
@@ -92,7 +93,7 @@ void ServerConnection::handleFrame(const FrameHeader& h, std::string_view payloa
   if (auto* f = std::get_if<PriorityFrame>(&frame)) return onPriority(h, *f);
   if (auto* f = std::get_if<PingFrame>(&frame)) return onPing(*f);
   if (auto* f = std::get_if<GoAwayFrame>(&frame)) return onGoAway(*f);
-  if (std::holds_alternative<PushPromiseFrame>(frame)) return connectionError(ErrorCode::protocolError, h.streamId);
+  if (std::holds_alternative<PushPromiseFrame>(frame)) return connectionError(ErrorCode::protocolError);
   // Unknown frame types are ignored.
 }
 
@@ -145,7 +146,7 @@ void ServerConnection::onHeaders(const FrameHeader& h, const HeadersFrame& f) {
     case HeaderBlockReader::Step::more:
       return;
     case HeaderBlockReader::Step::failed:
-      return connectionError(headerReader_.failure(), h.streamId);
+      return connectionError(headerReader_.failure());
     case HeaderBlockReader::Step::complete:
       return onHeaderBlock(h.streamId, blockEndsStream_, blockPriority_);
   }
@@ -157,7 +158,7 @@ void ServerConnection::onContinuation(const ContinuationFrame& f, size_t length)
     case HeaderBlockReader::Step::more:
       return;
     case HeaderBlockReader::Step::failed:
-      return connectionError(headerReader_.failure(), id);
+      return connectionError(headerReader_.failure());
     case HeaderBlockReader::Step::complete:
       return onHeaderBlock(id, blockEndsStream_, blockPriority_);
   }
@@ -165,11 +166,10 @@ void ServerConnection::onContinuation(const ContinuationFrame& f, size_t length)
 
 void ServerConnection::onHeaderBlock(uint32_t id, bool endStream, const std::optional<PriorityFields>& priority) {
   DecodedHeaders& decoded = headerReader_.headers();
-  if (decoded.malformed) return resetStream(id, ErrorCode::protocolError);
   if (goingAway_) return;
-  if (id % 2 == 0) return connectionError(ErrorCode::protocolError, id);
+  if (id % 2 == 0) return connectionError(ErrorCode::protocolError);
   if (StreamRecord* existing = find(id)) return onTrailers(*existing, endStream);
-  if (id <= maxClientStreamId_) return connectionError(ErrorCode::protocolError, id);
+  if (id <= maxClientStreamId_) return connectionError(ErrorCode::protocolError);
   maxClientStreamId_ = id;
   if (openClientStreams_ + 1 > kMaxConcurrentStreams) {
     // A client may open more before it has seen the server's limit.
@@ -187,6 +187,7 @@ void ServerConnection::onHeaderBlock(uint32_t id, bool endStream, const std::opt
   }
 
   RequestFacts facts;
+  if (decoded.malformed) return resetStream(id, ErrorCode::protocolError);
   if (!buildRequest(decoded, !endStream, info_, r->request, facts)) return resetStream(id, ErrorCode::protocolError);
   r->hasBody = !endStream;
   r->request.body = r->hasBody ? static_cast<Body*>(&r->body) : &emptyBody_;
@@ -200,11 +201,11 @@ void ServerConnection::onHeaderBlock(uint32_t id, bool endStream, const std::opt
 }
 
 void ServerConnection::onTrailers(StreamRecord& r, bool endStream) {
-  if (r.gotTrailers) return connectionError(ErrorCode::protocolError, r.id);
+  if (r.gotTrailers) return connectionError(ErrorCode::protocolError);
   if (r.state != StreamState::open) return resetStream(r.id, ErrorCode::streamClosed);
   r.gotTrailers = true;
   DecodedHeaders& decoded = headerReader_.headers();
-  if (!endStream || decoded.hasPseudo) return resetStream(r.id, ErrorCode::protocolError);
+  if (!endStream || decoded.malformed || decoded.hasPseudo) return resetStream(r.id, ErrorCode::protocolError);
   for (auto& [name, values] : decoded.fields.fields()) {
     if (!isValidTrailer(name)) return resetStream(r.id, ErrorCode::protocolError);
     if (r.declaredTrailers.fields().find(name) == r.declaredTrailers.fields().end()) continue;
@@ -226,7 +227,7 @@ void ServerConnection::endOfRequestBody(StreamRecord& r) {
 void ServerConnection::onData(const FrameHeader& h, const DataFrame& f) {
   if (goingAway_ && goAwayCode_ != ErrorCode::noError) return;
   const uint32_t id = h.streamId;
-  if (isIdle(id)) return connectionError(ErrorCode::protocolError, id);
+  if (isIdle(id)) return connectionError(ErrorCode::protocolError);
   StreamRecord* r = find(id);
   const int64_t length = h.length;  // padding included: it counts against the windows
   if (r == nullptr || r->state != StreamState::open || r->gotTrailers) {
@@ -238,10 +239,7 @@ void ServerConnection::onData(const FrameHeader& h, const DataFrame& f) {
   if (r->declaredBodyBytes != -1 && r->bodyBytes + static_cast<int64_t>(f.data.size()) > r->declaredBodyBytes) {
     r->body.fail(support::Error("sender tried to send more than declared Content-Length of " +
                                 decimal(r->declaredBodyBytes) + " bytes"));
-    if (connRecvWindow_ >= length) {
-      connRecvWindow_ -= length;
-      refundConnection(static_cast<uint64_t>(length));
-    }
+    // The frame is not taken: its bytes count against neither window.
     return resetStream(id, ErrorCode::streamClosed);
   }
   if (length > 0) {
@@ -270,7 +268,7 @@ void ServerConnection::onWindowUpdate(const FrameHeader& h, const WindowUpdateFr
     connSendWindow_ += f.increment;
     return;
   }
-  if (isIdle(h.streamId)) return connectionError(ErrorCode::protocolError, h.streamId);
+  if (isIdle(h.streamId)) return connectionError(ErrorCode::protocolError);
   StreamRecord* r = find(h.streamId);
   if (r == nullptr) return;  // already gone
   if (r->sendWindow + f.increment > kMaxWindow) return resetStream(h.streamId, ErrorCode::flowControlError);
@@ -278,7 +276,7 @@ void ServerConnection::onWindowUpdate(const FrameHeader& h, const WindowUpdateFr
 }
 
 void ServerConnection::onRstStream(const FrameHeader& h, const RstStreamFrame&) {
-  if (isIdle(h.streamId)) return connectionError(ErrorCode::protocolError, h.streamId);
+  if (isIdle(h.streamId)) return connectionError(ErrorCode::protocolError);
   if (StreamRecord* r = find(h.streamId)) closeStream(*r);
 }
 
@@ -306,8 +304,9 @@ void ServerConnection::onGoAway(const GoAwayFrame& f) {
   pushEnabled_ = false;
 }
 
-void ServerConnection::connectionError(ErrorCode code, uint32_t streamId) {
-  if (streamId > maxClientStreamId_ && streamId % 2 == 1) maxClientStreamId_ = streamId;
+// The GOAWAY names the highest stream the client opened, not the stream of
+// the frame at fault.
+void ServerConnection::connectionError(ErrorCode code) {
   logLine("http2: server connection error from " + info_.remoteAddr + ": connection error: " + errorCodeName(code));
   goAway(code);
   stopReading_ = true;

@@ -118,7 +118,7 @@ bool buildRequest(DecodedHeaders& headers, bool bodyOpen, const ConnectionInfo& 
   }
   if (auto te = fields.find(std::string_view("Te")); te != fields.end()) {
     const auto& v = te->second;
-    if (v.size() > 1 || (v.size() == 1 && v.front() != "trailers" && !v.front().empty())) {
+    if (v.size() != 1 || v.front() != "trailers") {
       facts.answer = FixedAnswer::badRequest;
       facts.badRequestText = "request header \"TE\" may only be \"trailers\" in HTTP/2";
     }

@@ -45,6 +45,7 @@ support::Status ResponseWriter2::decideHeader(std::string_view p) {
   char statusDigits[kMaxDecimalLength];
   block_.push_back({":status", formatDecimal(static_cast<uint64_t>(status() < 0 ? 0 : status()), statusDigits)});
   for (const auto& [name, values] : fields) {
+    if (statusOnly_) break;
     size_t start = names_.size();
     for (char c : name) names_ += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     std::string_view lower(names_.data() + start, name.size());
@@ -56,9 +57,11 @@ support::Status ResponseWriter2::decideHeader(std::string_view p) {
       block_.push_back({lower, v});
     }
   }
-  if (!common.addedType.empty()) block_.push_back({"content-type", common.addedType});
-  if (!contentLength.empty()) block_.push_back({"content-length", contentLength});
-  if (common.addDate) block_.push_back({"date", currentHttpDate()});
+  if (!statusOnly_) {
+    if (!common.addedType.empty()) block_.push_back({"content-type", common.addedType});
+    if (!contentLength.empty()) block_.push_back({"content-length", contentLength});
+    if (common.addDate) block_.push_back({"date", currentHttpDate()});
+  }
 
   const bool endStream = (handlerDone() && p.empty()) || isHead_;
   support::Status s = port_.writeHeaders(stream_, block_.data(), block_.size(), endStream);

@@ -26,6 +26,8 @@ class ResponseWriter2 final : public BufferedResponse {
   // goes out and the stream is ended.
   void finish();
 
+  void sendStatusOnly() override { statusOnly_ = true; }
+
  private:
   support::Status decideHeader(std::string_view firstChunk) override;
   support::Status sendPart(std::string_view part) override;
@@ -34,6 +36,7 @@ class ResponseWriter2 final : public BufferedResponse {
   StreamRecord& stream_;
   const bool isHead_;
   bool streamEnded_ = false;
+  bool statusOnly_ = false;
   // The header block being sent; it must stay in place while the serve loop
   // encodes it.
   std::string names_;

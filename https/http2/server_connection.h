@@ -106,7 +106,7 @@ class ServerConnection final : public StreamPort {
   StreamRecord* find(uint32_t id) const;
 
   // Errors and control frames (frame_handling.cc).
-  void connectionError(ErrorCode code, uint32_t streamId = 0);
+  void connectionError(ErrorCode code);
   void goAway(ErrorCode code);
   void resetStream(uint32_t id, ErrorCode code);
   void closeStream(StreamRecord& stream);

@@ -133,6 +133,15 @@ class H2:
     def rst(self, stream):
         return self.until(lambda f: isinstance(f, RstStreamFrame) and f.stream_id == stream)[-1]
 
+    def frames_until_closed(self):
+        """Every frame the server sends until it closes the connection."""
+        frames = []
+        try:
+            while True:
+                frames.append(self.frame())
+        except (EOFError, OSError, ssl.SSLError):
+            return frames
+
     def closed(self):
         """True once the server has closed the connection (reads to the end)."""
         try:

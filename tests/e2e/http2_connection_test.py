@@ -119,12 +119,7 @@ class Http2Connection(unittest.TestCase):
     def test_bogus_greeting_is_logged_and_closed_without_goaway(self):
         conn = H2(preface=False)
         conn.send(b"GET / HTTP/1.1\r\nHost: x\r\n\r\n\x00\x01\x02")
-        frames = []
-        try:
-            while True:
-                frames.append(conn.frame())
-        except (EOFError, OSError, ssl.SSLError):
-            pass
+        frames = conn.frames_until_closed()
         self.assertEqual([type(f) for f in frames], [SettingsFrame])
         self.assert_logged('http2: server: error reading preface from client %s: bogus greeting '
                            '"GET / HTTP/1.1\\r\\nHost: x\\r"\n' % conn.remote)
@@ -152,9 +147,18 @@ class Http2Connection(unittest.TestCase):
                            % quiet.remote)
 
     def test_first_frame_must_be_settings(self):
-        conn = H2(preface=False)
-        conn.send(PREFACE + PingFrame(0, opaque_data=b"x" * 8).serialize())
-        self.assert_connection_error(conn, PROTOCOL_ERROR, "PROTOCOL_ERROR")
+        cases = [
+            ("ping", PingFrame(0, opaque_data=b"x" * 8).serialize()),
+            ("priority of a wrong length", raw_frame(2, 0, 1, b"\x00" * 4)),
+            ("ping of a wrong length", raw_frame(6, 0, 0, b"x" * 7)),
+        ]
+        for name, first in cases:
+            with self.subTest(name):
+                self.setUp()
+                conn = H2(preface=False)
+                conn.send(PREFACE + first)
+                self.assert_connection_error(conn, PROTOCOL_ERROR, "PROTOCOL_ERROR")
+                conn.close()
 
     # --- frame rules that end the connection ---
 
@@ -202,6 +206,46 @@ class Http2Connection(unittest.TestCase):
             self.assertTrue(conn.closed())
             self.assertNotIn("connection error", self.new_log())
 
+    def test_stream_id_rules_come_before_the_header_block_checks(self):
+        bad = request_fields(extra=[("X-Up", "1")])  # a malformed block
+        cases = [
+            ("malformed block on an even stream", [(2, bad)]),
+            ("malformed block below the highest stream", [(5, request_fields()), (3, bad)]),
+            ("stream below a refused malformed one", [(5, bad), (3, request_fields())]),
+        ]
+        for name, blocks in cases:
+            with self.subTest(name):
+                self.setUp()
+                conn = H2()
+                conn.ack_settings()
+                for stream, fields in blocks:
+                    conn.headers(stream, fields)
+                self.assert_connection_error(conn, PROTOCOL_ERROR, "PROTOCOL_ERROR", last_stream=5 if len(blocks) > 1 else 0)
+                conn.close()
+        with self.subTest("malformed block after the client's GOAWAY"):
+            conn = H2()
+            conn.ack_settings()
+            f = HeadersFrame(1, flags=["END_HEADERS", "END_STREAM"])
+            f.data = conn.block(bad)
+            conn.send(GoAwayFrame(0, last_stream_id=0).serialize() + f.serialize())
+            frames = conn.frames_until_closed()
+            self.assertEqual([f for f in frames if isinstance(f, RstStreamFrame)], [])
+            self.assertEqual([(g.last_stream_id, g.error_code) for g in frames if isinstance(g, GoAwayFrame)],
+                             [(0, NO_ERROR)])
+            conn.close()
+
+    def test_goaway_last_stream_is_the_highest_opened(self):
+        for opened, idle in ((False, 7), (True, 9)):
+            with self.subTest(opened=opened):
+                self.setUp()
+                conn = H2()
+                conn.ack_settings()
+                if opened:
+                    self.assertEqual(conn.get(1)[0], 200)
+                conn.data(idle, b"x")  # a frame on a stream the client never opened
+                self.assert_connection_error(conn, PROTOCOL_ERROR, "PROTOCOL_ERROR", last_stream=1 if opened else 0)
+                conn.close()
+
     def test_goaway_names_the_highest_stream_and_comes_once(self):
         conn = H2()
         conn.ack_settings()
@@ -209,12 +253,7 @@ class Http2Connection(unittest.TestCase):
         conn.headers(7, request_fields())
         conn.send(raw_frame(6, 0, 3, b"x" * 8))  # PING on a stream
         conn.send(raw_frame(6, 0, 3, b"x" * 8))
-        frames = []
-        try:
-            while True:
-                frames.append(conn.frame())
-        except (EOFError, OSError, ssl.SSLError):
-            pass
+        frames = conn.frames_until_closed()
         goaways = [f for f in frames if isinstance(f, GoAwayFrame)]
         self.assertEqual(len(goaways), 1)
         self.assertEqual((goaways[0].last_stream_id, goaways[0].error_code), (7, PROTOCOL_ERROR))
@@ -274,7 +313,10 @@ class Http2Connection(unittest.TestCase):
         conn.ack_settings()
         conn.headers(1, request_fields(method="POST", extra=[("content-length", "5")]), end_stream=False)
         conn.data(1, b"0123456789")
-        self.assertEqual(conn.rst(1).error_code, STREAM_CLOSED)
+        frames = conn.until(lambda f: isinstance(f, RstStreamFrame) and f.stream_id == 1)
+        self.assertEqual(frames[-1].error_code, STREAM_CLOSED)
+        # Bytes past the declared length are not taken into the body, and no window comes back for them.
+        self.assertEqual([f for f in frames if isinstance(f, WindowUpdateFrame)], [])
         # DATA after the stream is gone: its window comes back at once, and a reset.
         conn.data(1, b"abc")
         frames = conn.until(lambda f: isinstance(f, RstStreamFrame) and f.stream_id == 1)
@@ -352,6 +394,23 @@ class Http2Connection(unittest.TestCase):
         status, _, body = conn.response(7)
         self.assertEqual((status, body), (431, b"<h1>HTTP Error 431</h1><p>Request Header Field(s) Too Large</p>"))
         self.assertEqual(conn.get(9)[0], 200)
+        for stream, te in ((11, [("te", "")]), (13, [("te", "trailers"), ("te", "trailers")])):
+            status, _, body = conn.get(stream, extra=te)
+            self.assertEqual((status, body), (400, b'request header "TE" may only be "trailers" in HTTP/2\n'))
+        conn.close()
+
+    def test_star_target(self):
+        conn = H2()
+        conn.ack_settings()
+        conn.headers(1, request_fields("*"))
+        headers = conn.until(lambda f: isinstance(f, HeadersFrame) and f.stream_id == 1)[-1]
+        self.assertEqual(headers.fields, [(":status", "400")])
+        self.assertIn("END_STREAM", headers.flags)
+        conn.headers(3, request_fields("*", method="OPTIONS"))
+        status, fields, body = conn.response(3)
+        self.assertEqual((status, body), (200, b""))
+        self.assertIn(("content-length", "0"), fields)
+        self.assertEqual(conn.get(5)[0], 200)  # the connection goes on
         conn.close()
 
     def test_rst_stream_cancels_and_the_connection_goes_on(self):
