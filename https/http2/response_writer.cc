@@ -60,9 +60,12 @@ support::Status ResponseWriter2::decideHeader(std::string_view p) {
   if (!contentLength.empty()) block_.push_back({"content-length", contentLength});
   if (common.addDate) block_.push_back({"date", currentHttpDate()});
 
-  const bool endStream = (handlerDone() && p.empty()) || isHead_;
-  support::Status s = port_.writeHeaders(stream_, block_.data(), block_.size(), endStream);
-  if (s && endStream) streamEnded_ = true;
+  // When the handler is done, the whole response is known: header block and
+  // body go to the serve loop together, and sendPart() has nothing left to do.
+  const bool complete = handlerDone() || isHead_;
+  const std::string_view body = complete && !isHead_ ? p : std::string_view();
+  support::Status s = port_.writeHeaders(stream_, block_.data(), block_.size(), body, complete);
+  if (s && complete) streamEnded_ = true;
   return s;
 }
 

@@ -362,11 +362,12 @@ void ServerConnection::complete(StreamRecord& r, support::Status result) {
 }
 
 support::Status ServerConnection::writeHeaders(StreamRecord& r, const HeaderField* fields, size_t count,
-                                               bool endStream) {
+                                               std::string_view body, bool endStream) {
   PendingWrite w;
   w.kind = PendingWrite::Kind::headers;
   w.fields = fields;
   w.count = count;
+  w.data = body;
   w.endStream = endStream;
   return submit(r, w);
 }
@@ -454,8 +455,16 @@ void ServerConnection::sendHeaders(StreamRecord& r) {
     complete(r, support::Error("http2: header encoding failed"));
     return failConnection("http2: header encoding failed");
   }
-  appendHeaderBlock(out_, r.id, encoded_, r.write.endStream);
+  const bool bodyFollows = !r.write.data.empty();
+  appendHeaderBlock(out_, r.id, encoded_, r.write.endStream && !bodyFollows);
   r.headersSent = true;
+  if (bodyFollows) {
+    // The body goes out as DATA frames right behind the header block.
+    r.write.kind = PendingWrite::Kind::data;
+    r.sendingData = true;
+    sendingData_.push_back(&r);
+    return;
+  }
   const bool end = r.write.endStream;
   complete(r, {});
   if (end) endStreamSent(r);

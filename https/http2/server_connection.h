@@ -53,7 +53,7 @@ class ServerConnection final : public StreamPort {
 
   // StreamPort, called from handler tasks.
   support::Status writeHeaders(StreamRecord& stream, const HeaderField* fields, size_t count,
-                               bool endStream) override;
+                               std::string_view body, bool endStream) override;
   support::Status writeData(StreamRecord& stream, std::string_view data, bool endStream) override;
   void bodyConsumed(StreamRecord& stream, size_t n) override;
   void continueBeforeBody(StreamRecord& stream) override;
