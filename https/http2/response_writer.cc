@@ -42,6 +42,10 @@ support::Status ResponseWriter2::decideHeader(std::string_view p) {
   names_.clear();
   names_.reserve(namesSize);
   block_.clear();
+  // ":status", the handler's fields and at most three added ones: one allocation.
+  size_t valueCount = 0;
+  for (const auto& [name, values] : fields) valueCount += values.size();
+  block_.reserve(valueCount + 4);
   char statusDigits[kMaxDecimalLength];
   block_.push_back({":status", formatDecimal(static_cast<uint64_t>(status() < 0 ? 0 : status()), statusDigits)});
   for (const auto& [name, values] : fields) {
