@@ -105,6 +105,7 @@ void ServerConnection::serveLoop() {
   for (;;) {
     wake_.reset();
     if (inboundReady_) {
+      idleBuffersReleased_ = false;
       handleBufferedFrames();
       inboundReady_ = false;
       if (!readMore_.isSet()) readMore_.set();
@@ -122,7 +123,17 @@ void ServerConnection::serveLoop() {
     if (!sawFirstFrame_) deadline = firstFrameDeadline;
     if (forcedCloseArmed_) deadline = std::min(deadline, forcedCloseAt_);
     if (deadline == Clock::time_point::max()) {
-      if (streams_.empty() && !writerRunning_ && runningHandlers_ == 0) releaseIdleBuffers();
+      const bool idle = streams_.empty() && !writerRunning_ && runningHandlers_ == 0;
+      if (idle && !idleBuffersReleased_) {
+        // A busy client sends its next requests right after the last
+        // response: the buffers and the encoder table stay for a moment and
+        // go back only if the connection stays quiet.
+        if (!wake_.waitFor(kIdleBufferLinger)) {
+          releaseIdleBuffers();
+          idleBuffersReleased_ = true;
+        }
+        continue;
+      }
       wake_.wait();
       continue;
     }

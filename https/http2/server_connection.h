@@ -43,6 +43,9 @@ constexpr std::chrono::seconds kPrefaceTimeout(10);
 constexpr std::chrono::seconds kFirstFrameTimeout(2);
 constexpr std::chrono::milliseconds kGoAwayLinger(50);
 constexpr std::chrono::milliseconds kForcedCloseDelay(250);
+// How long a connection with nothing to do keeps its output buffers and
+// encoder table before giving them back.
+constexpr std::chrono::milliseconds kIdleBufferLinger(200);
 
 class ServerConnection final : public StreamPort {
  public:
@@ -142,6 +145,7 @@ class ServerConnection final : public StreamPort {
   size_t queuedControlFrames_ = 0;
 
   Event wake_;  // the serve loop waits on it
+  bool idleBuffersReleased_ = true;  // nothing held since the last release
   bool closing_ = false;
   bool ended_ = false;
 
