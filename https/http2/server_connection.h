@@ -45,7 +45,7 @@ constexpr std::chrono::milliseconds kGoAwayLinger(50);
 constexpr std::chrono::milliseconds kForcedCloseDelay(250);
 // How long a connection with nothing to do keeps its output buffers and
 // encoder table before giving them back.
-constexpr std::chrono::milliseconds kIdleBufferLinger(200);
+constexpr std::chrono::milliseconds kIdleBufferLinger(20);
 
 class ServerConnection final : public StreamPort {
  public:
