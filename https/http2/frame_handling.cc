@@ -342,7 +342,11 @@ void ServerConnection::closeStream(StreamRecord& r) {
     if (size_t unread = r.body.discard(); unread > 0) refundConnection(unread);
     r.body.fail(support::Error(closing_ ? "http2: client disconnected" : "http2: stream closed"));
   }
-  complete(r, support::Error(closing_ ? "http2: client disconnected" : "http2: stream closed"));
+  // A handler waiting on a write learns why it failed (the error text is
+  // built only then: most streams close with nothing pending).
+  if (r.write.kind != PendingWrite::Kind::none && !r.write.done) {
+    complete(r, support::Error(closing_ ? "http2: client disconnected" : "http2: stream closed"));
+  }
   if (!r.retired) {
     r.retired = true;
     retired_.push_back(&r);

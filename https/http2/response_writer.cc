@@ -36,19 +36,30 @@ support::Status ResponseWriter2::decideHeader(std::string_view p) {
     contentLength = formatDecimal(static_cast<uint64_t>(declaredLength()), lengthDigits);
   }
 
-  // Names in lower case, all in one buffer, sized first so that views stay valid.
+  // Names in lower case, all in one buffer, sized first so that views stay
+  // valid; the block (":status", the handler's fields and at most three added
+  // ones) reserved in one step.
   size_t namesSize = 0;
-  for (const auto& [name, values] : fields) namesSize += name.size();
-  names_.clear();
-  names_.reserve(namesSize);
+  size_t valueCount = 0;
+  for (const auto& [name, values] : fields) {
+    namesSize += name.size();
+    valueCount += values.size();
+  }
+  names_.resize(namesSize);
+  size_t namesUsed = 0;
   block_.clear();
+  block_.reserve(valueCount + 4);
   char statusDigits[kMaxDecimalLength];
   block_.push_back({":status", formatDecimal(static_cast<uint64_t>(status() < 0 ? 0 : status()), statusDigits)});
   for (const auto& [name, values] : fields) {
     if (statusOnly_) break;
-    size_t start = names_.size();
-    for (char c : name) names_ += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    std::string_view lower(names_.data() + start, name.size());
+    char* lowerStart = names_.data() + namesUsed;
+    for (size_t i = 0; i < name.size(); ++i) {
+      const char c = name[i];
+      lowerStart[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    namesUsed += name.size();
+    std::string_view lower(lowerStart, name.size());
     if (!isValidFieldName(lower) || lower == "content-length" || isConnectionSpecific(lower)) continue;
     const bool isTransferEncoding = lower == "transfer-encoding";
     for (const std::string& v : values) {
@@ -63,9 +74,12 @@ support::Status ResponseWriter2::decideHeader(std::string_view p) {
     if (common.addDate) block_.push_back({"date", currentHttpDate()});
   }
 
-  const bool endStream = (handlerDone() && p.empty()) || isHead_;
-  support::Status s = port_.writeHeaders(stream_, block_.data(), block_.size(), endStream);
-  if (s && endStream) streamEnded_ = true;
+  // When the handler is done, the whole response is known: header block and
+  // body go to the serve loop together, and sendPart() has nothing left to do.
+  const bool complete = handlerDone() || isHead_;
+  const std::string_view body = complete && !isHead_ ? p : std::string_view();
+  support::Status s = port_.writeHeaders(stream_, block_.data(), block_.size(), body, complete);
+  if (s && complete) streamEnded_ = true;
   return s;
 }
 

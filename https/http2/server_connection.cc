@@ -105,6 +105,7 @@ void ServerConnection::serveLoop() {
   for (;;) {
     wake_.reset();
     if (inboundReady_) {
+      idleBuffersReleased_ = false;
       handleBufferedFrames();
       inboundReady_ = false;
       if (!readMore_.isSet()) readMore_.set();
@@ -122,7 +123,17 @@ void ServerConnection::serveLoop() {
     if (!sawFirstFrame_) deadline = firstFrameDeadline;
     if (forcedCloseArmed_) deadline = std::min(deadline, forcedCloseAt_);
     if (deadline == Clock::time_point::max()) {
-      if (streams_.empty() && !writerRunning_ && runningHandlers_ == 0) releaseIdleBuffers();
+      const bool idle = streams_.empty() && !writerRunning_ && runningHandlers_ == 0;
+      if (idle && !idleBuffersReleased_) {
+        // A busy client sends its next requests right after the last
+        // response: the buffers and the encoder table stay for a moment and
+        // go back only if the connection stays quiet.
+        if (!wake_.waitFor(kIdleBufferLinger)) {
+          releaseIdleBuffers();
+          idleBuffersReleased_ = true;
+        }
+        continue;
+      }
       wake_.wait();
       continue;
     }
@@ -362,11 +373,12 @@ void ServerConnection::complete(StreamRecord& r, support::Status result) {
 }
 
 support::Status ServerConnection::writeHeaders(StreamRecord& r, const HeaderField* fields, size_t count,
-                                               bool endStream) {
+                                               std::string_view body, bool endStream) {
   PendingWrite w;
   w.kind = PendingWrite::Kind::headers;
   w.fields = fields;
   w.count = count;
+  w.data = body;
   w.endStream = endStream;
   return submit(r, w);
 }
@@ -454,8 +466,16 @@ void ServerConnection::sendHeaders(StreamRecord& r) {
     complete(r, support::Error("http2: header encoding failed"));
     return failConnection("http2: header encoding failed");
   }
-  appendHeaderBlock(out_, r.id, encoded_, r.write.endStream);
+  const bool bodyFollows = !r.write.data.empty();
+  appendHeaderBlock(out_, r.id, encoded_, r.write.endStream && !bodyFollows);
   r.headersSent = true;
+  if (bodyFollows) {
+    // The body goes out as DATA frames right behind the header block.
+    r.write.kind = PendingWrite::Kind::data;
+    r.sendingData = true;
+    sendingData_.push_back(&r);
+    return;
+  }
   const bool end = r.write.endStream;
   complete(r, {});
   if (end) endStreamSent(r);

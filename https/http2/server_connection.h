@@ -43,6 +43,9 @@ constexpr std::chrono::seconds kPrefaceTimeout(10);
 constexpr std::chrono::seconds kFirstFrameTimeout(2);
 constexpr std::chrono::milliseconds kGoAwayLinger(50);
 constexpr std::chrono::milliseconds kForcedCloseDelay(250);
+// How long a connection with nothing to do keeps its output buffers and
+// encoder table before giving them back.
+constexpr std::chrono::milliseconds kIdleBufferLinger(20);
 
 class ServerConnection final : public StreamPort {
  public:
@@ -53,7 +56,7 @@ class ServerConnection final : public StreamPort {
 
   // StreamPort, called from handler tasks.
   support::Status writeHeaders(StreamRecord& stream, const HeaderField* fields, size_t count,
-                               bool endStream) override;
+                               std::string_view body, bool endStream) override;
   support::Status writeData(StreamRecord& stream, std::string_view data, bool endStream) override;
   void bodyConsumed(StreamRecord& stream, size_t n) override;
   void continueBeforeBody(StreamRecord& stream) override;
@@ -142,6 +145,7 @@ class ServerConnection final : public StreamPort {
   size_t queuedControlFrames_ = 0;
 
   Event wake_;  // the serve loop waits on it
+  bool idleBuffersReleased_ = true;  // nothing held since the last release
   bool closing_ = false;
   bool ended_ = false;
 

@@ -18,9 +18,12 @@ class StreamPort {
  public:
   virtual ~StreamPort() = default;
 
-  // Sends a response header block (":status" first); returns when it is queued.
+  // Sends a response header block (":status" first), then `body` as DATA
+  // frames like writeData(); `endStream` goes on the last frame. Returns when
+  // everything is queued. A response that is complete when its header is
+  // decided goes in this one call.
   virtual support::Status writeHeaders(StreamRecord& stream, const HeaderField* fields, size_t count,
-                                       bool endStream) = 0;
+                                       std::string_view body, bool endStream) = 0;
   // Sends body bytes as DATA frames within the send windows; returns when
   // every byte is queued.
   virtual support::Status writeData(StreamRecord& stream, std::string_view data, bool endStream) = 0;

@@ -21,7 +21,8 @@ namespace https::http2 {
 
 enum class StreamState { open, halfClosedRemote, halfClosedLocal, closed };
 
-// A write a handler waits on: a header block or body bytes.
+// A write a handler waits on: a header block (possibly followed by body
+// bytes) or body bytes.
 struct PendingWrite {
   enum class Kind { none, headers, data };
   Kind kind = Kind::none;
