@@ -90,7 +90,10 @@ ssize_t TaskSocket::tryReceive(char* buf, size_t len) {
   do {
     n = ::recv(fd_, buf, len, 0);
   } while (n < 0 && errno == EINTR);
-  if ((n > 0 && static_cast<size_t>(n) < len) || (n < 0 && errno == EAGAIN)) readable_ = false;
+  // Only EAGAIN proves the socket drained: a short read may leave the end of
+  // the stream behind it, and an end that arrived with the last bytes brings
+  // no further readiness report, so waiting for one would wait for ever.
+  if (n < 0 && errno == EAGAIN) readable_ = false;
   return n;
 }
 

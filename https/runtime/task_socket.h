@@ -1,8 +1,8 @@
 // A non-blocking socket registered once with the event loop of its worker,
-// whose readiness this class tracks itself: a read that came back short has
-// drained the socket, so the next read first waits for new bytes instead of
-// trying (and failing) once more, and waiting costs no change of the
-// registration. Used from the tasks of one worker.
+// whose readiness this class tracks itself: a read that found the socket
+// drained makes the next read wait for the event loop's report instead of
+// trying again, and waiting costs no change of the registration. Used from
+// the tasks of one worker.
 #pragma once
 
 #include <sys/types.h>

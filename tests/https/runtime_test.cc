@@ -1,10 +1,14 @@
 // The task runtime: tasks on workers, spawning on the same worker, sleeping,
 // yielding and events.
 #include "https/runtime/runtime.h"
+#include "https/runtime/task_socket.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -222,6 +226,36 @@ TEST(Runtime, UnusedStackBelowTheFrameIsGivenBack) {
   EXPECT_TRUE(before);
   EXPECT_FALSE(after);
   EXPECT_TRUE(stillHere);
+}
+
+}  // namespace
+}  // namespace https
+
+namespace https {
+namespace {
+
+// Bytes and the end of the stream that arrive together: a short read of the
+// bytes must not hide the end that follows them.
+TEST(TaskSocket, EndArrivingWithTheLastBytesIsSeen) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+  std::vector<ssize_t> reads;
+  runTask([&] {
+    TaskSocket socket(fds[0]);
+    // Both arrive before the event loop looks, which reports them once.
+    ASSERT_EQ(::write(fds[1], "abc", 3), 3);
+    ::shutdown(fds[1], SHUT_WR);
+    sleepFor(20ms);
+    char buf[64];
+    for (int i = 0; i < 2; ++i) {
+      ssize_t n;
+      while ((n = socket.tryReceive(buf, sizeof buf)) < 0 && errno == EAGAIN) socket.waitReadable();
+      reads.push_back(n);
+    }
+  });
+  ::close(fds[1]);
+  EXPECT_EQ(reads, (std::vector<ssize_t>{3, 0}));
 }
 
 }  // namespace
