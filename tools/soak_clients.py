@@ -148,7 +148,7 @@ def malformed():
         pass  # the server may answer and close before a long head is sent
     # A request whose framing keeps the connection open gets its answer and
     # then silence.
-    answer = read_all(s, timeout=1)
+    answer = read_all(s, timeout=5)
     s.close()
     TALLY.count("malformed request", answer.startswith(expected), head[:60] + b" -> " + answer[:80])
 
