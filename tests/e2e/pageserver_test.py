@@ -66,6 +66,9 @@ class StartupFailures(unittest.TestCase):
     def test_port_in_use_is_a_fatal_log_line(self):
         holder = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
         holder.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+        # A connection of an earlier test may linger in TIME_WAIT on the
+        # port; the server's bind must still fail while the holder listens.
+        holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         holder.bind(("::", h.PORT))
         holder.listen()
         try:
