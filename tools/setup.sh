@@ -14,7 +14,7 @@ packages=(
   python3-hpack python3-hyperframe
   chromium firefox-esr libnss3-tools
   dpkg-dev file systemd lintian man-db
-  haproxy
+  haproxy nftables
 )
 if [ "${WITH_PEERS:-0}" = 1 ]; then
   packages+=(nginx-light h2o)
