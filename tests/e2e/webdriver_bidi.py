@@ -22,6 +22,8 @@ import subprocess
 import tempfile
 import time
 
+import browser_support
+
 PORT = 9222
 BROWSER_NAMES = ("firefox-esr", "firefox")
 # Preferences of a quiet test profile: no first-run pages, updates or
@@ -38,15 +40,7 @@ PREFERENCES = {
 
 
 def find_firefox():
-    """The browser named by $FIREFOX, else the first of BROWSER_NAMES on PATH."""
-    named = os.environ.get("FIREFOX")
-    if named:
-        return named
-    for name in BROWSER_NAMES:
-        found = shutil.which(name)
-        if found:
-            return found
-    raise AssertionError("no firefox on PATH (tools/setup.sh installs firefox-esr; or set FIREFOX)")
+    return browser_support.find_browser("FIREFOX", BROWSER_NAMES, "tools/setup.sh installs firefox-esr")
 
 
 def trusting_profile(profile, certificate):
@@ -56,10 +50,7 @@ def trusting_profile(profile, certificate):
     its own ("C": trusted to identify web sites, what importing it under
     Authorities does); as a trusted peer ("P", enough for Chromium) it is
     refused as self-signed."""
-    os.makedirs(profile)
-    nssdb = "sql:" + profile
-    for command in (["-N", "--empty-password"], ["-A", "-t", "C,,", "-n", "test-server", "-i", certificate]):
-        subprocess.run(["certutil", "-d", nssdb, *command], check=True, capture_output=True, timeout=30)
+    browser_support.trusting_nss_database(profile, certificate, "C,,")
     with open(os.path.join(profile, "user.js"), "w") as f:
         for name, value in PREFERENCES.items():
             f.write("user_pref(%s, %s);\n" % (json.dumps(name), json.dumps(value)))
