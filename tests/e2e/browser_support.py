@@ -2,6 +2,7 @@
 that trusts one certificate."""
 import os
 import shutil
+import signal
 import subprocess
 
 
@@ -24,3 +25,25 @@ def trusting_nss_database(folder, certificate, trust):
     nssdb = "sql:" + folder
     for command in (["-N", "--empty-password"], ["-A", "-t", trust, "-n", "test-server", "-i", certificate]):
         subprocess.run(["certutil", "-d", nssdb, *command], check=True, capture_output=True, timeout=30)
+
+
+def end_browser(proc, ask_to_close):
+    """Ends the browser: asks it to close (`ask_to_close` sends the protocol's
+    command) and waits a little, then kills whatever of its process group is
+    left, helper and content processes included."""
+    try:
+        if proc.poll() is None:
+            try:
+                ask_to_close()
+            except (AssertionError, OSError):
+                pass
+            try:
+                proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                pass
+    finally:
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        proc.wait()

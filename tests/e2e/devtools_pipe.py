@@ -12,7 +12,6 @@ import json
 import os
 import select
 import shutil
-import signal
 import subprocess
 import tempfile
 import time
@@ -137,22 +136,8 @@ class Browser:
 
     def close(self):
         try:
-            if self.proc.poll() is None:
-                try:
-                    self.call("Browser.close")
-                except (AssertionError, OSError):
-                    pass
-                try:
-                    self.proc.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    pass
+            browser_support.end_browser(self.proc, lambda: self.call("Browser.close"))
         finally:
-            # Helper processes of the browser share its process group.
-            try:
-                os.killpg(self.proc.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            self.proc.wait()
             os.close(self._to_browser)
             os.close(self._from_browser)
             self._log.close()

@@ -15,7 +15,6 @@ import os
 import re
 import select
 import shutil
-import signal
 import socket
 import struct
 import subprocess
@@ -205,23 +204,9 @@ class Browser:
 
     def close(self):
         try:
-            if self.ws and self.proc.poll() is None:
-                try:
-                    self.call("browser.close")
-                except (AssertionError, OSError):
-                    pass
-                try:
-                    self.proc.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    pass
+            browser_support.end_browser(self.proc, lambda: self.ws and self.call("browser.close"))
         finally:
             if self.ws:
                 self.ws.close()
-            # Content processes of the browser share its process group.
-            try:
-                os.killpg(self.proc.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            self.proc.wait()
             self._log.close()
             shutil.rmtree(self.profile_dir, ignore_errors=True)
