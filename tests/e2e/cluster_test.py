@@ -129,12 +129,15 @@ class Cluster(unittest.TestCase):
             for t in threads:
                 t.join()
 
+        # Failures of requests that were under way at the kill, and of those
+        # started before HAProxy noticed: counted and shown, not refused.
+        in_flight = [r for r in results if r[0] < killed_at and r[2] is None]
         while_dying = [r for r in results if killed_at <= r[0] < noticed_at and r[2] is None]
-        print("killed %s: HAProxy noticed after %.2f s; %d of %d requests started meanwhile failed"
-              % (victim, noticed_at - killed_at, len(while_dying),
-                 sum(1 for r in results if killed_at <= r[0] < noticed_at)))
-        for failure in while_dying:
-            print("  failed while dying:", failure[1], failure[3])
+        print("killed %s: HAProxy noticed after %.2f s; failed: %d under way at the kill, %d of %d started "
+              "before the notice" % (victim, noticed_at - killed_at, len(in_flight), len(while_dying),
+                                     sum(1 for r in results if killed_at <= r[0] < noticed_at)))
+        for failure in in_flight + while_dying:
+            print("  failed:", failure[1], failure[3])
         after = [r for r in results if r[0] >= noticed_at]
         self.assertEqual([r for r in after if r[2] is None], [])
         self.assertNotIn(victim, {r[2] for r in after})
