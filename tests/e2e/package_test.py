@@ -32,6 +32,7 @@ FIXED_FILES = {
     "usr/share/doc/pageserver/README.md": False,
     "usr/share/doc/pageserver/templates.md": False,
     "usr/share/doc/pageserver/log-lines.md": False,
+    "usr/share/doc/pageserver/examples/redirect-443.nft": False,
     "usr/share/doc/pageserver/copyright": False,
     "usr/share/doc/pageserver/changelog.gz": False,
     "usr/share/man/man8/pageserver.8.gz": False,
