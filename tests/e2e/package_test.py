@@ -46,6 +46,9 @@ LIFECYCLE = os.path.join(os.path.dirname(__file__), "package_lifecycle.sh")
 # What dpkg keeps of a purged package: its own database, locks and log, and
 # man-db's cache, which the manual pages' trigger refreshes.
 BOOKKEEPING = ("var/lib/dpkg/", "var/log/", "var/cache/man/")
+# systemd's own parent of every DynamicUser= service's state, which the
+# lifecycle makes when the host has none yet; it is not the package's.
+SYSTEMD_FOLDERS = ("var/lib/private",)
 # Where the host keeps the targets and slices that every service depends on.
 HOST_UNIT_DIRS = ("/usr/lib/systemd/system", "/lib/systemd/system")
 
@@ -199,9 +202,10 @@ class DebianPackage(unittest.TestCase):
                          ("l", "var/lib/pageserver"), ("f", "usr/bin/pageserver")):
                 self.assertIn(made, installed)
         with self.subTest("purge leaves only dpkg's bookkeeping"):
+            # A "c" entry is a whiteout: something of the host's was removed.
             left = [(kind, path) for kind, path in changes("purged.list")
-                    if not (kind == "d" and os.path.isdir("/" + path))
-                    and not (kind == "f" and path.startswith(BOOKKEEPING))]
+                    if not (kind == "d" and (os.path.isdir("/" + path) or path in SYSTEMD_FOLDERS))
+                    and not (kind in "fd" and path.startswith(BOOKKEEPING))]
             self.assertEqual(left, [], read("purge.log"))
 
     def test_dependencies_name_every_linked_library(self):
