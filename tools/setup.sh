@@ -12,8 +12,9 @@ packages=(
   clang libfuzzer-14-dev
   curl nghttp2-client wrk iproute2 util-linux python3 bc
   python3-hpack python3-hyperframe
-  chromium libnss3-tools
-  dpkg-dev file systemd
+  chromium firefox-esr libnss3-tools
+  dpkg-dev file systemd lintian man-db
+  haproxy nftables
 )
 if [ "${WITH_PEERS:-0}" = 1 ]; then
   packages+=(nginx-light h2o)

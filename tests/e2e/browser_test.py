@@ -1,6 +1,10 @@
-"""End-to-end test of the demo site in headless Chromium: the rendered values in
-the page's DOM, every resource and link answering 200, a quiet console, and the
-protocol each resource came over."""
+"""End-to-end test of the demo site in headless Chromium and headless Firefox,
+each trusting the server's certificate through an NSS database: the rendered
+values in the page's DOM, every resource and link answering 200, a quiet
+console, and the protocol each resource came over. Both browsers face the same
+checks; only the way of driving them differs (Chromium's DevTools protocol
+over a pipe, Firefox's WebDriver BiDi)."""
+import json
 import os
 import re
 import shutil
@@ -11,6 +15,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 import devtools_pipe  # noqa: E402
 import pageserver_harness as h  # noqa: E402
+import webdriver_bidi  # noqa: E402
 
 DEMO_DIR = os.path.join(h.SOURCE_DIR, "demo")
 ORIGIN = "https://localhost:8443"
@@ -66,20 +71,54 @@ def negotiated_protocol():
     return "h2" if match and match.group(1) == "h2" else "http/1.1"
 
 
-class DemoPageInBrowser(unittest.TestCase):
+def serve_demo(test_class):
+    """Starts pageserver on the demo site for the class; returns the certificate's path."""
+    with open(os.path.join(DEMO_DIR, "templates/main.html")) as f:
+        test_class.workdir = h.WorkDir(template=f.read())
+    test_class.addClassCleanup(test_class.workdir.remove)
+    shutil.copytree(os.path.join(DEMO_DIR, "resource"), os.path.join(test_class.workdir.path, "resource"))
+    test_class.server = h.Server(test_class.workdir).wait_listening()
+    test_class.addClassCleanup(test_class.server.stop)
+    test_class.expected_protocol = negotiated_protocol()
+    return os.path.join(test_class.workdir.path, "certs/localhost.cert")
+
+
+class DemoPageChecks:
+    """The checks of the demo page, over what a browser class recorded:
+    facts (PAGE_FACTS_SCRIPT's value), link_statuses (LINK_STATUS_SCRIPT's),
+    responses ({url: (status, protocol)}), load_failures and console_errors."""
     maxDiff = None
 
+    def test_dom_holds_the_rendered_values(self):
+        self.assertEqual(self.facts, EXPECTED_FACTS)
+
+    def test_page_and_its_resources_load_with_the_negotiated_protocol(self):
+        # Recorded in the test's output: which protocol each resource used.
+        for url, (status, protocol) in sorted(self.responses.items()):
+            if url.startswith(ORIGIN):
+                print("%s %s %s %s" % (type(self).__name__, status, protocol, url))
+        for path in SUBRESOURCES:
+            with self.subTest(path):
+                response = self.responses.get(ORIGIN + path)
+                self.assertIsNotNone(response, "never loaded; loaded: %s" % sorted(self.responses))
+                self.assertEqual(response, (200, self.expected_protocol))
+        self.assertEqual(self.load_failures, [])
+
+    def test_every_link_and_the_icon_answer_ok(self):
+        self.assertEqual(len(self.link_statuses), len(EXPECTED_FACTS["links"]) + 1, "the links and the icon")
+        for url, status in self.link_statuses:
+            with self.subTest(url):
+                self.assertEqual(status, 200)
+
+    def test_console_has_no_errors(self):
+        self.assertEqual(self.console_errors, [])
+
+
+class DemoPageInChromium(DemoPageChecks, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        with open(os.path.join(DEMO_DIR, "templates/main.html")) as f:
-            cls.workdir = h.WorkDir(template=f.read())
-        cls.addClassCleanup(cls.workdir.remove)
-        shutil.copytree(os.path.join(DEMO_DIR, "resource"), os.path.join(cls.workdir.path, "resource"))
-        cls.server = h.Server(cls.workdir).wait_listening()
-        cls.addClassCleanup(cls.server.stop)
-        cls.expected_protocol = negotiated_protocol()
-
-        cls.browser = devtools_pipe.Browser(os.path.join(cls.workdir.path, "certs/localhost.cert"))
+        certificate = serve_demo(cls)
+        cls.browser = devtools_pipe.Browser(certificate)
         cls.addClassCleanup(cls.browser.close)
         page = cls.browser.open_page()
         for domain in ("Page", "Network", "Runtime", "Log"):
@@ -89,7 +128,17 @@ class DemoPageInBrowser(unittest.TestCase):
         cls.facts = cls.evaluate(page, PAGE_FACTS_SCRIPT)
         cls.link_statuses = cls.evaluate(page, LINK_STATUS_SCRIPT)
         cls.browser.drain(quiet_seconds=1.0)
-        cls.page_events = [e for e in cls.browser.events if e.get("sessionId") == page]
+        page_events = [e for e in cls.browser.events if e.get("sessionId") == page]
+
+        def events(method):
+            return [e["params"] for e in page_events if e.get("method") == method]
+
+        cls.responses = {r["response"]["url"]: (r["response"]["status"], r["response"].get("protocol"))
+                         for r in events("Network.responseReceived")}
+        cls.load_failures = events("Network.loadingFailed")
+        cls.console_errors = [e for e in events("Runtime.consoleAPICalled") if e["type"] == "error"]
+        cls.console_errors += events("Runtime.exceptionThrown")
+        cls.console_errors += [e for e in events("Log.entryAdded") if e["entry"]["level"] == "error"]
 
     @classmethod
     def evaluate(cls, page, expression):
@@ -99,36 +148,38 @@ class DemoPageInBrowser(unittest.TestCase):
             raise AssertionError("script failed: %s" % result["exceptionDetails"])
         return result["result"]["value"]
 
-    def events(self, method):
-        return [e["params"] for e in self.page_events if e.get("method") == method]
 
-    def test_dom_holds_the_rendered_values(self):
-        self.assertEqual(self.facts, EXPECTED_FACTS)
+class DemoPageInFirefox(DemoPageChecks, unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        certificate = serve_demo(cls)
+        cls.browser = webdriver_bidi.Browser(certificate)
+        cls.addClassCleanup(cls.browser.close)
+        cls.browser.call("session.subscribe",
+                         events=["network.responseCompleted", "network.fetchError", "log.entryAdded"])
+        context = cls.browser.call("browsingContext.getTree")["contexts"][0]["context"]
+        cls.browser.call("browsingContext.navigate", context=context, url=ORIGIN + "/", wait="complete")
+        cls.facts = cls.evaluate(context, PAGE_FACTS_SCRIPT)
+        cls.link_statuses = cls.evaluate(context, LINK_STATUS_SCRIPT)
+        cls.browser.drain(quiet_seconds=1.0)
 
-    def test_page_and_its_resources_load_with_the_negotiated_protocol(self):
-        answers = {r["response"]["url"]: r["response"] for r in self.events("Network.responseReceived")}
-        # Recorded in the test's output: which protocol each resource used.
-        for url, response in sorted(answers.items()):
-            print("%s %s %s" % (response["status"], response.get("protocol"), url))
-        for path in SUBRESOURCES:
-            with self.subTest(path):
-                response = answers.get(ORIGIN + path)
-                self.assertIsNotNone(response, "never loaded; loaded: %s" % sorted(answers))
-                self.assertEqual(response["status"], 200)
-                self.assertEqual(response.get("protocol"), self.expected_protocol)
-        self.assertEqual(self.events("Network.loadingFailed"), [])
+        def events(method):
+            return [e["params"] for e in cls.browser.events
+                    if e["method"] == method and e["params"].get("context", context) == context]
 
-    def test_every_link_and_the_icon_answer_ok(self):
-        self.assertEqual(len(self.link_statuses), len(EXPECTED_FACTS["links"]) + 1, "the links and the icon")
-        for url, status in self.link_statuses:
-            with self.subTest(url):
-                self.assertEqual(status, 200)
+        cls.responses = {r["response"]["url"]: (r["response"]["status"], r["response"].get("protocol"))
+                         for r in events("network.responseCompleted")}
+        cls.load_failures = events("network.fetchError")
+        cls.console_errors = [e for e in events("log.entryAdded") if e.get("level") == "error"]
 
-    def test_console_has_no_errors(self):
-        errors = [e for e in self.events("Runtime.consoleAPICalled") if e["type"] == "error"]
-        errors += self.events("Runtime.exceptionThrown")
-        errors += [e for e in self.events("Log.entryAdded") if e["entry"]["level"] == "error"]
-        self.assertEqual(errors, [])
+    @classmethod
+    def evaluate(cls, context, expression):
+        """The expression's value, carried as JSON text (BiDi's own value form is typed)."""
+        result = cls.browser.call("script.evaluate", expression="Promise.resolve(%s).then(JSON.stringify)" % expression,
+                                  target={"context": context}, awaitPromise=True)
+        if result.get("type") != "success":
+            raise AssertionError("script failed: %s" % result.get("exceptionDetails"))
+        return json.loads(result["result"]["value"])
 
 
 if __name__ == "__main__":

@@ -12,24 +12,17 @@ import json
 import os
 import select
 import shutil
-import signal
 import subprocess
 import tempfile
 import time
+
+import browser_support
 
 BROWSER_NAMES = ("chromium", "chromium-browser")
 
 
 def find_chromium():
-    """The browser named by $CHROMIUM, else the first of BROWSER_NAMES on PATH."""
-    named = os.environ.get("CHROMIUM")
-    if named:
-        return named
-    for name in BROWSER_NAMES:
-        found = shutil.which(name)
-        if found:
-            return found
-    raise AssertionError("no chromium on PATH (tools/setup.sh installs it; or set CHROMIUM)")
+    return browser_support.find_browser("CHROMIUM", BROWSER_NAMES, "tools/setup.sh installs it")
 
 
 def browser_flags(profile_dir):
@@ -43,10 +36,7 @@ def browser_flags(profile_dir):
 
 def trusting_home(home, certificate):
     """Makes home/.pki/nssdb, where Chromium on Linux looks for trusted certificates."""
-    nssdb = "sql:" + os.path.join(home, ".pki/nssdb")
-    os.makedirs(os.path.join(home, ".pki/nssdb"))
-    for command in (["-N", "--empty-password"], ["-A", "-t", "P,,", "-n", "test-server", "-i", certificate]):
-        subprocess.run(["certutil", "-d", nssdb, *command], check=True, capture_output=True, timeout=30)
+    browser_support.trusting_nss_database(os.path.join(home, ".pki/nssdb"), certificate, "P,,")
 
 
 class Browser:
@@ -146,22 +136,8 @@ class Browser:
 
     def close(self):
         try:
-            if self.proc.poll() is None:
-                try:
-                    self.call("Browser.close")
-                except (AssertionError, OSError):
-                    pass
-                try:
-                    self.proc.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    pass
+            browser_support.end_browser(self.proc, lambda: self.call("Browser.close"))
         finally:
-            # Helper processes of the browser share its process group.
-            try:
-                os.killpg(self.proc.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            self.proc.wait()
             os.close(self._to_browser)
             os.close(self._from_browser)
             self._log.close()

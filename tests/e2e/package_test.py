@@ -1,8 +1,12 @@
 """End-to-end test of the Debian package: built by CPack from this build tree,
-its file list and dependencies, its systemd unit, and the demo served from the
-package unpacked into a temporary root the way the unit starts it."""
+its file list and dependencies, stripped programs with their debug symbols in
+a package of their own, lintian, the copyright, changelog and manual pages, its
+systemd unit, the demo served from the package unpacked into a temporary root
+the way the unit starts it, and a whole install, enable and purge on an
+overlay of this machine."""
 import filecmp
 import glob
+import gzip
 import os
 import re
 import shutil
@@ -22,12 +26,29 @@ SITE = "usr/share/pageserver"
 # Installed files besides the demo site, and whether each is executable.
 FIXED_FILES = {
     "usr/bin/pageserver": True,
-    "usr/bin/greeter": True,
+    "usr/libexec/pageserver/greeter": True,
     "usr/libexec/pageserver/prepare-working-directory": True,
     "usr/libexec/pageserver/make_certs.sh": True,
     "usr/share/doc/pageserver/README.md": False,
+    "usr/share/doc/pageserver/templates.md": False,
+    "usr/share/doc/pageserver/log-lines.md": False,
+    "usr/share/doc/pageserver/examples/redirect-443.nft": False,
+    "usr/share/doc/pageserver/copyright": False,
+    "usr/share/doc/pageserver/changelog.gz": False,
+    "usr/share/man/man8/pageserver.8.gz": False,
+    "usr/share/man/man1/greeter.1.gz": False,
+    "usr/share/lintian/overrides/pageserver": False,
     UNIT: False,
 }
+PROGRAMS = ("usr/bin/pageserver", "usr/libexec/pageserver/greeter")
+MAN_PAGES = ("usr/share/man/man8/pageserver.8.gz", "usr/share/man/man1/greeter.1.gz")
+LIFECYCLE = os.path.join(os.path.dirname(__file__), "package_lifecycle.sh")
+# What dpkg keeps of a purged package: its own database, locks and log, and
+# man-db's cache, which the manual pages' trigger refreshes.
+BOOKKEEPING = ("var/lib/dpkg/", "var/log/", "var/cache/man/")
+# systemd's own parent of every DynamicUser= service's state, which the
+# lifecycle makes when the host has none yet; it is not the package's.
+SYSTEMD_FOLDERS = ("var/lib/private",)
 # Where the host keeps the targets and slices that every service depends on.
 HOST_UNIT_DIRS = ("/usr/lib/systemd/system", "/lib/systemd/system")
 
@@ -70,9 +91,10 @@ class DebianPackage(unittest.TestCase):
         if out.returncode != 0:
             raise AssertionError("cpack failed:\n" + out.stdout + out.stderr)
         debs = glob.glob(os.path.join(cls.tmp, "out", "*.deb"))
-        if len(debs) != 1:
-            raise AssertionError("cpack made %s" % debs)
-        cls.deb = debs[0]
+        ddebs = glob.glob(os.path.join(cls.tmp, "out", "*.ddeb"))
+        if len(debs) != 1 or len(ddebs) != 1:
+            raise AssertionError("cpack made %s" % (debs + ddebs))
+        cls.deb, cls.ddeb = debs[0], ddebs[0]
         cls.root = os.path.join(cls.tmp, "root")
         subprocess.run(["dpkg-deb", "-x", cls.deb, cls.root], check=True, timeout=60)
 
@@ -87,12 +109,111 @@ class DebianPackage(unittest.TestCase):
         expected.update({path: False for path in demo_site_files()})
         self.assertEqual(files, expected)
 
+    def test_programs_are_stripped_and_their_symbols_packaged_by_build_id(self):
+        debug_root = os.path.join(self.tmp, "dbgsym-root")
+        subprocess.run(["dpkg-deb", "-x", self.ddeb, debug_root], check=True, timeout=60)
+        self.assertEqual(run("dpkg-deb", "-f", self.ddeb, "Depends").stdout.strip(),
+                         "pageserver (= %s)" % run("dpkg-deb", "-f", self.deb, "Version").stdout.strip())
+        for program in PROGRAMS:
+            with self.subTest(program):
+                sections = run("readelf", "-SW", os.path.join(self.root, program)).stdout
+                self.assertNotIn(".symtab", sections)
+                self.assertNotIn(".debug_info", sections)
+                build_id = re.search(r"Build ID: ([0-9a-f]+)",
+                                     run("readelf", "-n", os.path.join(self.root, program)).stdout).group(1)
+                debug_file = os.path.join(debug_root, "usr/lib/debug/.build-id", build_id[:2],
+                                          build_id[2:] + ".debug")
+                self.assertIn(".debug_info", run("readelf", "-SW", debug_file).stdout)
+
+    def test_lintian_reports_no_error_or_warning(self):
+        for package in (self.deb, self.ddeb):
+            with self.subTest(os.path.basename(package)):
+                out = run("lintian", "--fail-on", "error,warning", package)
+                findings = [line for line in (out.stdout + out.stderr).splitlines()
+                            if "running with root privileges" not in line]
+                self.assertEqual((out.returncode, findings), (0, []))
+
+    def test_copyright_holds_the_licence(self):
+        with open(os.path.join(h.SOURCE_DIR, "LICENSE")) as f:
+            licence = f.read().split("\n\n", 2)[2].strip()
+        with open(os.path.join(self.root, "usr/share/doc/pageserver/copyright")) as f:
+            paragraphs = f.read().split("\n\n")
+        self.assertIn("License: Expat", paragraphs[1].splitlines())
+        text = paragraphs[2].splitlines()
+        self.assertEqual(text[0], "License: Expat")
+        body = "\n".join("" if line == " ." else line[1:] for line in text[1:]).strip()
+        self.assertEqual(body, licence)
+
+    def test_changelog_names_the_packaged_version(self):
+        with gzip.open(os.path.join(self.root, "usr/share/doc/pageserver/changelog.gz"), "rt") as f:
+            changelog = os.path.join(self.tmp, "changelog")
+            with open(changelog, "w") as plain:
+                plain.write(f.read())
+        parsed = run("dpkg-parsechangelog", "-l", changelog, "-S", "Version")
+        self.assertEqual(parsed.stdout.strip(), run("dpkg-deb", "-f", self.deb, "Version").stdout.strip())
+
+    def test_manual_pages_render_without_warnings(self):
+        for page in MAN_PAGES:
+            with self.subTest(page):
+                out = run("man", "--warnings=all", "-l", os.path.join(self.root, page),
+                          env=dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8"))
+                self.assertEqual((out.returncode, out.stderr), (0, ""))
+                self.assertIn("SYNOPSIS", out.stdout)
+
+    def test_unit_restarts_after_any_exit_that_stop_did_not_ask_for(self):
+        with open(os.path.join(self.root, UNIT)) as f:
+            settings = [line.strip() for line in f if line.startswith("Restart")]
+        # "always": a stray SIGHUP or SIGTERM counts as a clean exit, which
+        # "on-failure" would leave stopped; `systemctl stop` never restarts.
+        self.assertEqual(settings, ["Restart=always", "RestartSec=2s"])
+
+    def test_install_enable_and_purge_on_an_overlay_of_this_machine(self):
+        out_dir = os.path.join(self.tmp, "lifecycle")
+        os.makedirs(out_dir)
+        done = run("unshare", "-m", "--propagation", "private", LIFECYCLE, out_dir, self.deb, self.ddeb)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+
+        def read(name):
+            with open(os.path.join(out_dir, name)) as f:
+                return f.read()
+
+        def changes(name):
+            return [tuple(line.split(" ", 1)) for line in read(name).splitlines()]
+
+        with self.subTest("greeter is off the search path and still runs"):
+            self.assertEqual(read("greeter.out"), "Hello Quendo\n")
+            self.assertEqual(read("greeter.path"), "")
+        with self.subTest("man finds both pages"):
+            self.assertEqual(read("man.paths").split(), ["/usr/share/man/man8/pageserver.8.gz",
+                                                        "/usr/share/man/man1/greeter.1.gz"])
+        with self.subTest("the panic trace names functions once the symbols are installed"):
+            stripped, symbols = read("panic.stripped"), read("panic.symbols")
+            for trace in (stripped, symbols):
+                self.assertTrue(trace.startswith("panic: open templates/main.html: no such file or directory\n\n"),
+                                trace)
+                self.assertTrue(trace.endswith("exit 2\n"), trace)
+            self.assertNotIn("pageserver/main.cc", stripped)
+            self.assertRegex(symbols, r"\nmain\n\t\S*pageserver/main\.cc:\d+ ")
+
+        installed = changes("installed.list")
+        with self.subTest("the steps made what purge must remove"):
+            for made in (("l", "etc/systemd/system/multi-user.target.wants/pageserver.service"),
+                         ("f", "var/lib/private/pageserver/certs/localhost.key"),
+                         ("l", "var/lib/pageserver"), ("f", "usr/bin/pageserver")):
+                self.assertIn(made, installed)
+        with self.subTest("purge leaves only dpkg's bookkeeping"):
+            # A "c" entry is a whiteout: something of the host's was removed.
+            left = [(kind, path) for kind, path in changes("purged.list")
+                    if not (kind == "d" and (os.path.isdir("/" + path) or path in SYSTEMD_FOLDERS))
+                    and not (kind in "fd" and path.startswith(BOOKKEEPING))]
+            self.assertEqual(left, [], read("purge.log"))
+
     def test_dependencies_name_every_linked_library(self):
         depends = run("dpkg-deb", "-f", self.deb, "Depends").stdout.strip()
         packages = {re.match(r"\s*([^\s(]+)", part).group(1) for part in depends.split(",")}
         self.assertIn("openssl", packages, "the first-start helper makes the certificate with it")
-        for program in ("pageserver", "greeter"):
-            needed = re.findall(r"NEEDED\s+(\S+)", run("objdump", "-p", os.path.join(self.root, "usr/bin", program)).stdout)
+        for program in PROGRAMS:
+            needed = re.findall(r"NEEDED\s+(\S+)", run("objdump", "-p", os.path.join(self.root, program)).stdout)
             self.assertIn("libc.so.6", needed)
             for library in needed:
                 with self.subTest(program=program, library=library):
@@ -109,7 +230,9 @@ class DebianPackage(unittest.TestCase):
         host_dir = next(d for d in HOST_UNIT_DIRS if os.path.isdir(d))
         for unit in glob.glob(os.path.join(host_dir, "*.target")) + glob.glob(os.path.join(host_dir, "*.slice")):
             shutil.copy(unit, lent)
-        out = run("systemd-analyze", "verify", "--root=" + verify_root, "pageserver.service")
+        # Its man: link is looked up among the packaged manual pages.
+        out = run("systemd-analyze", "verify", "--root=" + verify_root, "pageserver.service",
+                  env=dict(os.environ, MANPATH=os.path.join(verify_root, "usr/share/man")))
         self.assertEqual((out.returncode, out.stdout + out.stderr), (0, ""))
 
     def test_serves_the_demo_as_the_unit_starts_it(self):
