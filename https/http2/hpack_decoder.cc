@@ -104,7 +104,9 @@ bool HpackDecoder::startRepresentation(uint8_t byte, FieldSink& sink) {
   // (0000) or never indexed (0001); the name is indexed unless its index is 0.
   fieldSeen_ = true;
   indexing_ = (byte & 0xc0) == 0x40;
-  holding_ = true;
+  holding_ = kEntryOverhead <= holdLimit();
+  name_.clear();
+  value_.clear();
   if (integer_.start(byte, indexing_ ? 6 : 4)) {
     if (integer_.value == 0) {
       place_ = Place::nameHead;
@@ -184,8 +186,18 @@ bool HpackDecoder::startString(uint8_t byte, Place more, Place bytes, FieldSink&
 bool HpackDecoder::stringLength(uint64_t length, Place bytes, FieldSink& sink) {
   left_ = static_cast<uint32_t>(length);
   place_ = bytes;
-  // A plain string's length is its size: decide at once whether to keep it.
-  if (!huffman_ && holding_ && name_.size() + value_.size() + length + kEntryOverhead > holdLimit()) dropHeld();
+  if (holding_) {
+    // A plain string's length is its size: decide at once whether to keep
+    // it. A Huffman string's size is known only once decoded; room for at
+    // most what may be held is taken at once all the same.
+    const size_t room = holdLimit() - (name_.size() + value_.size() + kEntryOverhead);
+    const size_t size = huffman_ ? length * 8 / 5 : length;
+    if (!huffman_ && size > room) {
+      dropHeld();
+    } else {
+      (bytes == Place::nameBytes ? name_ : value_).reserve(std::min(size, room));
+    }
+  }
   if (left_ == 0) return stringDone(sink);
   return true;
 }

@@ -48,6 +48,9 @@ class HpackDecoder {
   bool decode(std::string_view fragment, bool last, FieldSink& sink);
 
   const DynamicTable& table() const { return table_; }
+  // The memory held for the field being read (at most about the list
+  // limit, or the table size for a field to be indexed).
+  size_t fieldBytesHeld() const { return name_.capacity() + value_.capacity(); }
 
  private:
   // Where the decoder stands: at a representation's first byte, or inside
