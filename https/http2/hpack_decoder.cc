@@ -186,18 +186,9 @@ bool HpackDecoder::startString(uint8_t byte, Place more, Place bytes, FieldSink&
 bool HpackDecoder::stringLength(uint64_t length, Place bytes, FieldSink& sink) {
   left_ = static_cast<uint32_t>(length);
   place_ = bytes;
-  if (holding_) {
-    // A plain string's length is its size: decide at once whether to keep
-    // it. A Huffman string's size is known only once decoded; room for at
-    // most what may be held is taken at once all the same.
-    const size_t room = holdLimit() - (name_.size() + value_.size() + kEntryOverhead);
-    const size_t size = huffman_ ? length * 8 / 5 : length;
-    if (!huffman_ && size > room) {
-      dropHeld();
-    } else {
-      (bytes == Place::nameBytes ? name_ : value_).reserve(std::min(size, room));
-    }
-  }
+  // A plain string's length is its size: whether to keep it is decided at
+  // once. A Huffman string's size is known only as it is decoded.
+  if (!huffman_ && holding_ && name_.size() + value_.size() + length + kEntryOverhead > holdLimit()) dropHeld();
   if (left_ == 0) return stringDone(sink);
   return true;
 }
@@ -207,8 +198,8 @@ bool HpackDecoder::readString(const uint8_t*& in, const uint8_t* end, FieldSink&
   const size_t n = std::min<size_t>(left_, static_cast<size_t>(end - in));
   if (huffman_) {
     if (!readHuffman(in, n, target)) return false;
-  } else if (holding_) {
-    target.append(reinterpret_cast<const char*>(in), n);
+  } else {
+    keep(target, reinterpret_cast<const char*>(in), n);
   }
   in += n;
   left_ -= static_cast<uint32_t>(n);
@@ -229,11 +220,24 @@ bool HpackDecoder::readHuffman(const uint8_t* in, size_t n, std::string& target)
   return true;
 }
 
+// Appends to the name or value of a field that is still kept, or lets the
+// field go once it outgrows what may be held. The buffer grows with the bytes
+// that came (never ahead of them on the word of a length) and never past
+// what may be held.
 void HpackDecoder::keep(std::string& target, const char* bytes, size_t n) {
   if (!holding_) return;
-  if (name_.size() + value_.size() + n + kEntryOverhead > holdLimit()) {
+  const size_t most = holdLimit() - kEntryOverhead - (name_.size() + value_.size() - target.size());
+  if (target.size() + n > most) {
     dropHeld();
     return;
+  }
+  if (target.size() + n > target.capacity()) {
+    // Into a new buffer: reserve() on a string that holds one would take at
+    // least twice its room, past what may be held.
+    std::string grown;
+    grown.reserve(std::min(std::max(2 * target.capacity(), target.size() + n), most));
+    grown.append(target);
+    target.swap(grown);
   }
   target.append(bytes, n);
 }

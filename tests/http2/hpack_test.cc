@@ -463,6 +463,21 @@ TEST_P(LargeFields, OnlyTheListLimitDecides) {
   EXPECT_EQ(next.fields, (Fields{{"after", "2"}, {"after", "2"}}));
 }
 
+// A length is only a claim: what is held grows with the bytes that came, so
+// that a client cannot make the server hold a megabyte for a few bytes.
+TEST(HeaderListLimit, HeldBytesFollowTheBytesReceivedNotTheLengthClaimed) {
+  for (bool huffman : {false, true}) {
+    HpackDecoder d;
+    Collect c;
+    std::string block(1, '\x00');
+    appendString(block, "x-large");
+    appendInt(block, huffman ? 0x80 : 0, 7, 1000000);
+    block += std::string(100, huffman ? '\x18' : 'a');
+    ASSERT_TRUE(d.decode(block, false, c));
+    EXPECT_LE(d.fieldBytesHeld(), 1024u) << huffman;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, LargeFields,
     ::testing::Values(LargeField{"plain100KiB", 102400, false, true},
