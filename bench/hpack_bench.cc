@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <nghttp2/nghttp2.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -116,32 +117,39 @@ void DecodeBrowserPage_Nghttp2(benchmark::State& state) {
   }
 }
 
-// A block of indexed fields only: the same request again on a warm decoder.
-void DecodeRepeatedRequest_Ours(benchmark::State& state) {
+// A request, and the same again: a block of indexed fields only, for a
+// warm decoder.
+struct Repeated {
+  std::string first;
+  std::string again;
+};
+
+Repeated repeatedRequest() {
   HpackEncoder encoder;
   const auto fields = browserRequest("/resource/font.woff2", "*/*", "font", "cors");
-  std::string first, repeated;
-  encoder.encode(fields.data(), fields.size(), first);
-  encoder.encode(fields.data(), fields.size(), repeated);
+  Repeated r;
+  if (!encoder.encode(fields.data(), fields.size(), r.first)) std::abort();
+  if (!encoder.encode(fields.data(), fields.size(), r.again)) std::abort();
+  return r;
+}
+
+void DecodeRepeatedRequest_Ours(benchmark::State& state) {
+  const Repeated blocks = repeatedRequest();
   HpackDecoder decoder;
   CountingSink sink;
-  if (!decoder.decode(first, true, sink)) std::abort();
+  if (!decoder.decode(blocks.first, true, sink)) std::abort();
   for (auto _ : state) {
-    if (!decoder.decode(repeated, true, sink)) std::abort();
+    if (!decoder.decode(blocks.again, true, sink)) std::abort();
   }
   benchmark::DoNotOptimize(sink.bytes);
 }
 
 void DecodeRepeatedRequest_Nghttp2(benchmark::State& state) {
-  HpackEncoder encoder;
-  const auto fields = browserRequest("/resource/font.woff2", "*/*", "font", "cors");
-  std::string first, repeated;
-  encoder.encode(fields.data(), fields.size(), first);
-  encoder.encode(fields.data(), fields.size(), repeated);
+  const Repeated blocks = repeatedRequest();
   nghttp2_hd_inflater* inflater = nullptr;
   if (nghttp2_hd_inflate_new(&inflater) != 0) std::abort();
-  size_t bytes = inflate(inflater, first);
-  for (auto _ : state) bytes += inflate(inflater, repeated);
+  size_t bytes = inflate(inflater, blocks.first);
+  for (auto _ : state) bytes += inflate(inflater, blocks.again);
   benchmark::DoNotOptimize(bytes);
   nghttp2_hd_inflate_del(inflater);
 }
