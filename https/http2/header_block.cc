@@ -6,8 +6,6 @@
 namespace https::http2 {
 namespace {
 
-constexpr size_t kFieldOverhead = 32;
-
 enum class Pseudo { method, scheme, authority, path, status, unknown };
 
 Pseudo pseudoKind(std::string_view name) {
@@ -61,14 +59,6 @@ class HeaderBlockReader::Collector final : public FieldSink {
       r_.emitting_ = false;
       return;
     }
-    size_t size = name.size() + value.size() + kFieldOverhead;
-    if (size > r_.listRemaining_) {
-      h.truncated = true;
-      r_.listRemaining_ = 0;
-      r_.emitting_ = false;
-      return;
-    }
-    r_.listRemaining_ -= size;
     if (!pseudo) {
       addRawField(h.fields, CanonicalFieldName(name).view(), value);
       return;
@@ -104,6 +94,13 @@ class HeaderBlockReader::Collector final : public FieldSink {
     slot->assign(value);
   }
 
+  // The decoder counts the list; past its limit no more fields come.
+  void onListTooLarge() override {
+    if (!r_.emitting_) return;
+    r_.headers_.truncated = true;
+    r_.emitting_ = false;
+  }
+
  private:
   HeaderBlockReader& r_;
 };
@@ -124,7 +121,6 @@ HeaderBlockReader::Step HeaderBlockReader::begin(HpackDecoder& decoder, uint32_t
   headers_.clear();
   streamId_ = streamId;
   blockBytes_ = 0;
-  listRemaining_ = kMaxHeaderListSize;
   sawRegular_ = false;
   emitting_ = true;
   seenPseudo_ = 0;

@@ -1,8 +1,8 @@
 // Reading one request header block: HEADERS and its CONTINUATION frames are
 // decoded fragment by fragment as they arrive (nothing of the encoded block
-// is held), the fields are counted against the header list limit and
-// checked for the rules of HTTP/2 field names, values and pseudo-header
-// fields.
+// is held), the decoder counts the fields against the header list limit
+// (kMaxHeaderListSize), and they are checked for the rules of HTTP/2 field
+// names, values and pseudo-header fields.
 #pragma once
 
 #include <cstddef>
@@ -18,9 +18,6 @@
 
 namespace https::http2 {
 
-// The largest header list accepted, each field counted as its name, its
-// value and 32 bytes: the largest request head (1 MiB) plus 320.
-constexpr size_t kMaxHeaderListSize = 1048896;
 // The most encoded bytes (frame headers included) one header block may
 // take before the connection is given up: twice the list limit, so that a
 // list just over the limit still gets its 431 answer, while an endless run
@@ -71,7 +68,6 @@ class HeaderBlockReader {
 
   uint32_t streamId_ = 0;
   size_t blockBytes_ = 0;
-  size_t listRemaining_ = 0;
   bool sawRegular_ = false;
   bool emitting_ = true;
   unsigned seenPseudo_ = 0;  // one bit per pseudo-header kind

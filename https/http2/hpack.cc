@@ -7,34 +7,6 @@
 
 namespace https::http2 {
 
-HpackDecoder::HpackDecoder() {
-  if (nghttp2_hd_inflate_new(&inflater_) != 0) throw std::bad_alloc();
-}
-
-HpackDecoder::~HpackDecoder() { nghttp2_hd_inflate_del(inflater_); }
-
-bool HpackDecoder::decode(std::string_view fragment, bool last, FieldSink& sink) {
-  auto in = reinterpret_cast<const uint8_t*>(fragment.data());
-  size_t left = fragment.size();
-  for (;;) {
-    nghttp2_nv nv;
-    int inflateFlags = 0;
-    ssize_t used = nghttp2_hd_inflate_hd2(inflater_, &nv, &inflateFlags, in, left, last ? 1 : 0);
-    if (used < 0) return false;
-    in += used;
-    left -= static_cast<size_t>(used);
-    if ((inflateFlags & NGHTTP2_HD_INFLATE_EMIT) != 0) {
-      sink.onField(std::string_view(reinterpret_cast<const char*>(nv.name), nv.namelen),
-                   std::string_view(reinterpret_cast<const char*>(nv.value), nv.valuelen));
-    }
-    if ((inflateFlags & NGHTTP2_HD_INFLATE_FINAL) != 0) {
-      nghttp2_hd_inflate_end_headers(inflater_);
-      return true;
-    }
-    if ((inflateFlags & NGHTTP2_HD_INFLATE_EMIT) == 0 && left == 0) return !last;
-  }
-}
-
 HpackEncoder::HpackEncoder() = default;
 
 HpackEncoder::~HpackEncoder() { releaseTable(); }

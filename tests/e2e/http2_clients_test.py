@@ -53,6 +53,25 @@ class Http2Clients(unittest.TestCase):
         self.assertEqual(fields[1][1], str(len(body)))
         self.assertEqual(body, b"<p>Hello Quendo</p>\n")
 
+    def test_large_header_field_from_httpx(self):
+        # One field of 100 KiB, well within the header list limit, is served,
+        # and the connection serves the next request. "X" takes 8 bits in the
+        # Huffman code, so the field is as long on the wire. (curl and nghttp cannot
+        # send a header block over 64 KiB at all; the raw-frame tests take the
+        # field of 1048900 bytes.)
+        try:
+            import httpx
+        except ImportError:
+            sys.path.append("/usr/lib/python3/dist-packages")
+            import httpx
+        with httpx.Client(http2=True, verify=False, timeout=20) as client:
+            first = client.get("https://localhost:8443/", headers={"x-large": "X" * 102400})
+            self.assertEqual((first.http_version, first.status_code), ("HTTP/2", 200))
+            self.assertEqual(first.text, "<p>Hello Quendo</p>\n")
+            again = client.get("https://localhost:8443/")
+            self.assertEqual(again.status_code, 200)
+        self.assertNotIn("connection error", self.server.stderr())
+
     def test_router_answers(self):
         status, fields, body = self.head_and_body("https://localhost:8443/?q=1")  # raw target is not "/"
         self.assertEqual(status, "HTTP/2 404 ")

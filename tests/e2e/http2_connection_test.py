@@ -23,6 +23,31 @@ LOG_PREFIX = r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d "
 ENABLE_PUSH, INITIAL_WINDOW_SIZE, MAX_FRAME_SIZE, HEADER_TABLE_SIZE = 2, 4, 5, 1
 
 BIG = b"0123456789abcdef" * 65536  # 1 MiB
+TOO_LARGE = b"<h1>HTTP Error 431</h1><p>Request Header Field(s) Too Large</p>"
+
+
+def hpack_int(first, prefix_bits, n):
+    """An HPACK integer (RFC 7541 5.1) whose first byte has `first` above the prefix."""
+    top = (1 << prefix_bits) - 1
+    if n < top:
+        return bytes([first | n])
+    out, n = bytearray([first | top]), n - top
+    while n >= 128:
+        out.append(0x80 | (n & 0x7F))
+        n >>= 7
+    out.append(n)
+    return bytes(out)
+
+
+def huffman_literal(name, letter, count):
+    """A literal field without indexing whose value is `count` times the
+    letter "a", Huffman-coded (00011: eight of them make five bytes)."""
+    assert letter == b"a"
+    groups, rest = divmod(count, 8)
+    bits = "00011" * rest
+    bits += "1" * (-len(bits) % 8)  # padding: the leading bits of EOS
+    value = b"\x18\xc6\x31\x8c\x63" * groups + bytes(int(bits[i:i + 8], 2) for i in range(0, len(bits), 8))
+    return b"\x00" + hpack_int(0, 7, len(name)) + name + hpack_int(0x80, 7, len(value)) + value
 
 
 class Http2Connection(unittest.TestCase):
@@ -379,25 +404,57 @@ class Http2Connection(unittest.TestCase):
         self.assertEqual((status, body), (400, b'request header "TE" may only be "trailers" in HTTP/2\n'))
         self.assertEqual(conn.get(5, extra=[("te", "trailers")])[0], 200)
         # 18 fields of 60 KiB pass the 1048896-byte header list limit.
-        fields = request_fields(extra=[("x-big", "a" * 61440)] * 18)
-        block = conn.block(fields)
-        first = HeadersFrame(7, flags=["END_STREAM"])
-        first.data = block[:16384]
-        conn.send_frame(first)
-        rest = block[16384:]
-        while rest:
-            c = ContinuationFrame(7)
-            c.data, rest = rest[:16384], rest[16384:]
-            if not rest:
-                c.flags.add("END_HEADERS")
-            conn.send_frame(c)
+        self.send_long_block(conn, 7, conn.block(request_fields(extra=[("x-big", "a" * 61440)] * 18)))
         status, _, body = conn.response(7)
-        self.assertEqual((status, body), (431, b"<h1>HTTP Error 431</h1><p>Request Header Field(s) Too Large</p>"))
+        self.assertEqual((status, body), (431, TOO_LARGE))
         self.assertEqual(conn.get(9)[0], 200)
         for stream, te in ((11, [("te", "")]), (13, [("te", "trailers"), ("te", "trailers")])):
             status, _, body = conn.get(stream, extra=te)
             self.assertEqual((status, body), (400, b'request header "TE" may only be "trailers" in HTTP/2\n'))
         conn.close()
+
+    def test_one_large_field_is_judged_by_the_header_list_limit(self):
+        # Only the list limit decides: one field of 100 KiB is served, one of
+        # 1048900 bytes passes the limit alone and gets the 431 answer, and the
+        # connection goes on after either, its header table still in step.
+        # Plain, the field is one the client's encoder indexes (too large for
+        # the table, so both tables empty); Huffman-coded, one made here and
+        # not indexed.
+        conn = H2()
+        conn.ack_settings()
+        stream = 1
+        for huffman in (False, True):
+            for size, want in ((102400, 200), (1048900, 431), (102400, 200)):
+                if huffman:
+                    block = (conn.block(request_fields()) + huffman_literal(b"x-large", b"a", size)
+                             + conn.block([("x-after", "1")]))
+                else:
+                    block = conn.encoder.encode(request_fields(extra=[("x-large", "a" * size), ("x-after", "1")]),
+                                                huffman=False)
+                self.send_long_block(conn, stream, block)
+                status, _, body = conn.response(stream)
+                self.assertEqual(status, want, (huffman, size))
+                if want == 431:
+                    self.assertEqual(body, TOO_LARGE)
+                stream += 2
+        self.assertEqual(conn.get(stream)[0], 200)
+        conn.close()
+        self.assertNotIn("connection error", self.new_log())
+
+    @staticmethod
+    def send_long_block(conn, stream, block):
+        """A request header block as HEADERS and CONTINUATION frames of 16384 bytes."""
+        first = HeadersFrame(stream, flags=["END_STREAM"])
+        first.data, rest = block[:16384], block[16384:]
+        if not rest:
+            first.flags.add("END_HEADERS")
+        conn.send_frame(first)
+        while rest:
+            c = ContinuationFrame(stream)
+            c.data, rest = rest[:16384], rest[16384:]
+            if not rest:
+                c.flags.add("END_HEADERS")
+            conn.send_frame(c)
 
     def test_star_target(self):
         conn = H2()

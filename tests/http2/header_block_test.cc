@@ -9,34 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "http2/hpack_blocks.h"
+
 namespace https::http2 {
 namespace {
 
-// HPACK integer with an `prefixBits`-bit prefix, RFC 7541 5.1.
-void appendInt(std::string& out, uint8_t firstByte, int prefixBits, size_t n) {
-  const size_t max = (size_t{1} << prefixBits) - 1;
-  if (n < max) {
-    out += static_cast<char>(firstByte | n);
-    return;
-  }
-  out += static_cast<char>(firstByte | max);
-  n -= max;
-  while (n >= 128) {
-    out += static_cast<char>(0x80 | (n & 0x7f));
-    n >>= 7;
-  }
-  out += static_cast<char>(n);
-}
-
-// A literal field without indexing and without Huffman coding.
-std::string literal(std::string_view name, std::string_view value) {
-  std::string out(1, '\0');
-  appendInt(out, 0, 7, name.size());
-  out += name;
-  appendInt(out, 0, 7, value.size());
-  out += value;
-  return out;
-}
+using hpack_blocks::literal;
 
 std::string request(std::string_view extra = "") {
   return literal(":method", "GET") + literal(":scheme", "https") + literal(":path", "/a?b") +
@@ -81,7 +59,11 @@ INSTANTIATE_TEST_SUITE_P(
         // 17 fields of 61440 bytes each: 1,045,000 + 17 * 32 is under the limit.
         Block{request(repeated(literal("x", std::string(61440, 'a')), 17)), false, false},
         // 18 of them pass it: the list is cut and answered with 431.
-        Block{request(repeated(literal("x", std::string(61440, 'a')), 18)), false, true}));
+        Block{request(repeated(literal("x", std::string(61440, 'a')), 18)), false, true},
+        // One field of 100 KiB is well within the limit; one of 1048900 bytes
+        // passes it alone.
+        Block{request(literal("x-large", std::string(102400, 'a'))), false, false},
+        Block{request(literal("x-large", std::string(1048900, 'a'))), false, true}));
 
 TEST(HeaderBlockReader, FillsPseudoFieldsAndCanonicalNames) {
   HpackDecoder decoder;
