@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "https/http/router.h"
+#include "https/http2/connection.h"
 #include "https/runtime/runtime.h"
 #include "https/tls/listener.h"
 #include "tests/testing/tls_client.h"
@@ -141,18 +143,25 @@ void echoWhileReleasing(Stream& stream, const ConnectionInfo&) {
 uint16_t server(void (*handler)(Stream&, const ConnectionInfo&)) {
   ConnectionHandlers handlers;
   handlers.http1 = handler;
+  // HTTP/2 connections get the real connection handler (every answer is
+  // the not-found one).
+  static Router router;
+  handlers.http2 = [](Stream& stream, const ConnectionInfo& info) { http2::serveHttp2(stream, info, router); };
   return testing::serveTlsInBackground("127.0.0.1:0", testing::fixture("ec.cert"), testing::fixture("ec.key"),
                                        handlers);
 }
 
 // ---- the client side ----
 
-SSL_CTX* clientContext() {
-  static SSL_CTX* ctx = [] {
-    SSL_CTX* c = SSL_CTX_new(TLS_client_method());
-    SSL_CTX_set_max_proto_version(c, TLS1_2_VERSION);
-    return c;
-  }();
+SSL_CTX* clientContext(bool h2 = false) {
+  static SSL_CTX* contexts[2] = {};
+  SSL_CTX*& ctx = contexts[h2];
+  if (ctx == nullptr) {
+    ctx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+    static const unsigned char h2Only[] = "\x02h2";
+    if (h2) SSL_CTX_set_alpn_protos(ctx, h2Only, sizeof h2Only - 1);
+  }
   return ctx;
 }
 
@@ -251,6 +260,45 @@ TEST(TlsBuffers, ReleaseNeverDropsPartOfARecord) {
     SSL_free(ssl);
     ::close(fd);
   }
+}
+
+// An HTTP/2 connection between bursts gives the record buffers back once
+// its own idle decision is taken.
+TEST(TlsBuffers, IdleHttp2ConnectionGivesThemBack) {
+  ASSERT_TRUE(hooksInstalled);
+  const uint16_t port = server(sizedAnswers);
+  ASSERT_NE(port, 0);
+  const long before = serverHeld.load();
+  const int fd = testing::connectLoopback(port);
+  SSL* ssl = testing::clientHandshake(clientContext(true), fd);
+  ASSERT_NE(ssl, nullptr);
+  // The preface, empty SETTINGS, their acknowledgement and GET / on stream 1.
+  const std::string block = std::string("\x82\x87\x84\x01\x09localhost", 14);
+  std::string bytes = std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + std::string("\0\0\0\x04\0\0\0\0\0", 9) +
+                      std::string("\0\0\0\x04\x01\0\0\0\0", 9) + std::string("\0\0", 2) +
+                      static_cast<char>(block.size()) + std::string("\x01\x05\0\0\0\x01", 6) + block;
+  ASSERT_EQ(SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size())), static_cast<int>(bytes.size()));
+  // Frames until the end of stream 1 (a DATA frame with END_STREAM).
+  std::string in;
+  bool ended = false;
+  while (!ended) {
+    char buf[4096];
+    int n = SSL_read(ssl, buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    in.append(buf, static_cast<size_t>(n));
+    for (size_t at = 0; at + 9 <= in.size();) {
+      const size_t length = static_cast<uint8_t>(in[at]) << 16 | static_cast<uint8_t>(in[at + 1]) << 8 |
+                            static_cast<uint8_t>(in[at + 2]);
+      if (at + 9 + length > in.size()) break;
+      if (in[at + 3] == 0 && (in[at + 4] & 1) != 0) ended = true;
+      at += 9 + length;
+    }
+  }
+  // Idle, the connection keeps its session and cipher states (some
+  // kilobytes) but not a record buffer.
+  EXPECT_LT(waitUntilServerHoldsAtMost(before + 16384) - before, 16384);
+  SSL_free(ssl);
+  ::close(fd);
 }
 
 }  // namespace
