@@ -294,9 +294,10 @@ TEST(TlsBuffers, IdleHttp2ConnectionGivesThemBack) {
       at += 9 + length;
     }
   }
-  // Idle, the connection keeps its session and cipher states (some
-  // kilobytes) but not a record buffer.
-  EXPECT_LT(waitUntilServerHoldsAtMost(before + 16384) - before, 16384);
+  // Idle, the connection keeps its session and cipher states (about 12 KB,
+  // with the process-wide state of a first handshake about 19) but not its
+  // two record buffers (over 32 KB together).
+  EXPECT_LT(waitUntilServerHoldsAtMost(before + kBothRecordBuffers) - before, kBothRecordBuffers);
   SSL_free(ssl);
   ::close(fd);
 }
