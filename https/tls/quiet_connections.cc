@@ -11,7 +11,7 @@ struct QuietList {
   QuietWait* tail = nullptr;
   unsigned round = 0;
   bool sweeperStarted = false;
-  Event* work = nullptr;  // set while the list is not empty; made by the sweep task
+  Event* work = nullptr;  // wakes the sweep task when a wait begins; made by that task
 
   void append(QuietWait& w) {
     w.prev_ = tail;
