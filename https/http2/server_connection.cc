@@ -563,6 +563,7 @@ void ServerConnection::releaseIdleBuffers() {
   if (sending_.capacity() > 0) std::string().swap(sending_);
   if (encoded_.capacity() > 0) std::string().swap(encoded_);
   encoder_.releaseTable();
+  stream_.releaseBuffers();
   for (auto* queue : {&writeRequests_, &refunds_, &continues_, &finishedHandlers_, &panicked_, &sendingData_,
                       &waitingHandlers_, &retired_}) {
     if (queue->empty() && queue->capacity() > 0) std::vector<StreamRecord*>().swap(*queue);

@@ -46,6 +46,12 @@ class Stream {
   // for an idle peer without holding a read buffer. Streams that cannot
   // tell return at once.
   virtual void awaitInput() {}
+
+  // The connection is idle (nothing in flight either way): gives back the
+  // memory held for traffic, such as record buffers; the next read or write
+  // takes it again. A stream that waits in awaitInput() does this by itself
+  // once the peer has stayed quiet for a moment.
+  virtual void releaseBuffers() {}
 };
 
 }  // namespace https

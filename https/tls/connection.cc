@@ -12,6 +12,7 @@
 
 #include "https/runtime/runtime_asio.h"
 #include "https/runtime/worker_stack.h"
+#include "https/tls/quiet_connections.h"
 #include "https/tls/settings.h"
 #include "support/os_error.h"
 
@@ -311,10 +312,18 @@ support::Status TlsConnection::flushOutput() {
   return {};
 }
 
-// An idle connection holds no output memory.
-void TlsConnection::releaseOutputBuffers() {
-  if (out_.empty()) std::string().swap(out_);
-  std::string().swap(sending_);
+// What a connection holds for traffic in flight: the library's record
+// buffers, the input buffer when it is empty and the output buffers when no
+// write is in progress. The library keeps buffers that still hold part of a
+// record; the next read or write takes what it needs again.
+void TlsConnection::releaseBuffers() {
+  if (closed_ || ssl_ == nullptr) return;
+  releaseIdleBuffers();
+  if (!writeLocked_) {
+    if (out_.empty()) std::string().swap(out_);
+    std::string().swap(sending_);
+  }
+  (void)SSL_free_buffers(ssl_);
 }
 
 void TlsConnection::flushOutputNow() {
@@ -387,7 +396,6 @@ support::Status TlsConnection::handshake() {
       state_.serverName = notes_.hello.serverName;
       notes_.hello = ClientHelloInfo();
       releaseIdleBuffers();
-      releaseOutputBuffers();
       return {};
     }
     int err = SSL_get_error(ssl_, r);
@@ -481,9 +489,21 @@ void TlsConnection::awaitInput() {
   stopWatchingHangUp();
   if (!readAhead_.empty() || readError_ || eof_ || closed_) return;
   if (in_ != nullptr && inEnd_ > inStart_) return;
-  // Nothing buffered: an idle connection waits here, holding no input buffer.
+  // Nothing buffered: an idle connection waits here, holding no input
+  // buffer, and gives back the rest once its peer stays quiet.
   ActiveOp op(activeOps_, idle_);
-  releaseIdleBuffers();
+  switch (fillInput(false)) {
+    case Fill::kWouldWait:
+      break;  // drained: the input buffer went back
+    case Fill::kError:
+      readError_ = transportError_;
+      return;
+    case Fill::kOk:
+    case Fill::kEof:
+      return;
+  }
+  QuietWait quiet([](void* self) { static_cast<TlsConnection*>(self)->releaseBuffers(); }, this);
+  quiet.begin();
   socket_.waitReadable();
 }
 
@@ -563,7 +583,6 @@ support::Status TlsConnection::write(std::string_view data) {
     support::Status flushed = flushOutput();
     if (!flushed.ok()) writeError_ = flushed.error();
   }
-  releaseOutputBuffers();
   unlockWrite();
   if (writeError_) return *writeError_;
   return {};

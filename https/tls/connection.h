@@ -47,6 +47,7 @@ class TlsConnection final : public Stream {
   bool watchHangUp(void (*onHangUp)(void*), void* context) override;
   void stopWatchingHangUp() override;
   void awaitInput() override;
+  void releaseBuffers() override;
 
   // Closes the socket without sending anything.
   void abort();
@@ -75,7 +76,6 @@ class TlsConnection final : public Stream {
   void sendPlainAlert(uint8_t alert);
   support::Error failure();
   void releaseIdleBuffers();
-  void releaseOutputBuffers();
   void noteOutgoing(const char* data, size_t len);
 
   TaskSocket socket_;

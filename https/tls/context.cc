@@ -282,8 +282,9 @@ support::Result<std::unique_ptr<TlsContext>> TlsContext::create(const Certificat
                                SSL_OP_NO_EXTENDED_MASTER_SECRET | SSL_OP_NO_ENCRYPT_THEN_MAC |
                                SSL_OP_ALLOW_CLIENT_RENEGOTIATION);
   SSL_CTX_clear_options(ctx, SSL_OP_NO_TICKET | SSL_OP_NO_RENEGOTIATION);
-  SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS | SSL_MODE_NO_AUTO_CHAIN |
-                            SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // Record buffers stay while a connection is busy; the connection gives
+  // them back itself when it goes idle.
+  SSL_CTX_set_mode(ctx, SSL_MODE_NO_AUTO_CHAIN | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
 
