@@ -47,6 +47,7 @@ class TlsConnection final : public Stream {
   bool watchHangUp(void (*onHangUp)(void*), void* context) override;
   void stopWatchingHangUp() override;
   void awaitInput() override;
+  bool peerHungUp() override;
 
   // Closes the socket without sending anything.
   void abort();
