@@ -93,6 +93,7 @@ support::Result<size_t> Http1Input::fill(size_t maxBuffered) {
   if (holdsHeadBytes) headBytes_.setReclaimable(true);
   support::Result<size_t> n = stream_.read(buf_.data() + end_, buf_.size() - end_);
   if (holdsHeadBytes) headBytes_.setReclaimable(false);
+  if (n && *n > 0 && headBytes_.held() > 0) headBytes_.noteProgress();
   if (!n) {
     failure_ = n.error();
     return n.error();

@@ -39,6 +39,7 @@ void SharedByteBudget::grantLocked() {
     available_ -= w->bytes;
     w->grantPosted = true;
     if (w->share != nullptr) {
+      w->share->waiting_ = false;
       w->share->held_ += w->bytes;
       if (!w->share->registered_) {
         w->share->registered_ = true;
@@ -88,6 +89,7 @@ bool SharedByteBudget::Share::take(size_t n, bool (*clientGone)(void*), void* go
       return true;
     }
     b.waiters_.push_back(&self);
+    waiting_ = true;
   }
   for (;;) {
     if (self.granted.waitFor(b.timing_.lookInterval)) break;
@@ -95,11 +97,12 @@ bool SharedByteBudget::Share::take(size_t n, bool (*clientGone)(void*), void* go
     std::lock_guard<std::mutex> lock(b.mutex_);
     if (self.grantPosted) break;  // the wake-up is on its way
     if (leave) {
+      waiting_ = false;
       b.waiters_.erase(std::find(b.waiters_.begin(), b.waiters_.end(), &self));
       b.grantLocked();  // those behind may fit now
       return false;
     }
-    if (b.waiters_.front() == &self) b.reclaimStalledLocked();
+    if (b.waiters_.front() == &self) b.reclaimStalledLocked(this);
   }
   self.granted.wait();
   // Taken back while the grant was on its way: the bytes are held, and go
@@ -128,8 +131,10 @@ void SharedByteBudget::Share::setReclaimable(bool reclaimable) {
 void SharedByteBudget::Share::noteProgress() { lastProgress_.store(nowNanos(), std::memory_order_relaxed); }
 
 // Takes back the shares that made no progress for the stall limit, oldest
-// progress first, until they and the free bytes cover the waiters.
-void SharedByteBudget::reclaimStalledLocked() {
+// progress first, until they and the free bytes cover the waiters. A share
+// that waits for more counts too: shares that hold bytes and all wait for
+// more would otherwise wait for each other for ever.
+void SharedByteBudget::reclaimStalledLocked(const Share* asking) {
   size_t wanted = 0;
   for (const Waiter* w : waiters_) wanted += w->bytes;
   size_t coming = available_;
@@ -139,7 +144,8 @@ void SharedByteBudget::reclaimStalledLocked() {
   for (const auto& [id, share] : holders_) {
     if (share->reclaimPosted_) {
       coming += share->held_;
-    } else if (share->held_ > 0 && share->reclaimable_.load(std::memory_order_relaxed) &&
+    } else if (share != asking && share->held_ > 0 &&
+               (share->waiting_ || share->reclaimable_.load(std::memory_order_relaxed)) &&
                share->lastProgress_.load(std::memory_order_relaxed) < stalledBefore) {
       stalled.push_back(share);
     }
@@ -165,8 +171,9 @@ void SharedByteBudget::runReclaim(uint64_t id) {
     if (it == holders_.end() || !it->second->reclaimPosted_) return;  // let go meanwhile
     share = it->second;
     // On the share's worker, whose task is not running now: still waiting
-    // for its client, or it has moved on since the reclaim was posted.
-    if (!share->reclaimable_.load(std::memory_order_relaxed)) {
+    // for its client or the budget, or it has moved on since the reclaim
+    // was posted.
+    if (!share->waiting_ && !share->reclaimable_.load(std::memory_order_relaxed)) {
       share->reclaimPosted_ = false;
       return;
     }

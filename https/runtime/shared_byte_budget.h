@@ -4,9 +4,9 @@
 // until others have given back enough.
 //
 // Bytes taken through a Share can be taken back: while takers wait, a share
-// that holds bytes and has made no progress for the stall limit while open
-// to it is reclaimed (its holder is told to let go), oldest progress first,
-// until the waiters are covered. A share's taker that waits also looks,
+// that holds bytes and has made no progress for the stall limit, while it
+// waits for its client or for more budget, is reclaimed (its holder is told
+// to let go), oldest progress first, until the waiters are covered. A share's taker that waits also looks,
 // every look interval, whether its client is still there and leaves the
 // queue at once when it is not. So holders that stop neither keep the budget
 // from others for ever nor, once gone, keep their place in the queue.
@@ -66,8 +66,9 @@ class SharedByteBudget {
     bool reclaimed() const { return reclaimed_; }
 
     // Whether the budget may take the share back once it has made no
-    // progress for the stall limit (set while the holder waits for its
-    // client, not while it works or waits on the budget).
+    // progress for the stall limit: set while the holder waits for its
+    // client, not while it works. (While it waits in take() it may be taken
+    // back too.) Setting it starts the stall limit again.
     void setReclaimable(bool reclaimable);
     // The client has sent more: the stall limit starts again.
     void noteProgress();
@@ -84,6 +85,7 @@ class SharedByteBudget {
     size_t held_ = 0;           // changed under the budget's lock
     bool registered_ = false;   // under the budget's lock
     bool reclaimPosted_ = false;  // under the budget's lock
+    bool waiting_ = false;        // under the budget's lock: queued for more
     bool reclaimed_ = false;    // on the share's worker only
     std::atomic<bool> reclaimable_{false};
     std::atomic<int64_t> lastProgress_{0};  // steady clock, nanoseconds
@@ -99,7 +101,7 @@ class SharedByteBudget {
   struct Waiter;
 
   void grantLocked();
-  void reclaimStalledLocked();
+  void reclaimStalledLocked(const Share* asking);
   void runReclaim(uint64_t id);
 
   const size_t capacity_;

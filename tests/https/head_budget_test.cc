@@ -132,6 +132,34 @@ struct ShareTaker {
   }
 };
 
+// Two holders that each wait for more than the other leaves: the stalled
+// waiter behind is taken back, so the one at the front goes on.
+TEST(SharedByteBudget, HoldersWaitingForEachOtherDoNotWaitForEver) {
+  SharedByteBudget budget(100, kQuickTiming);
+  std::atomic<int> results[2] = {-1, -1};
+  std::atomic<int> holding{0};
+  std::atomic<bool> goOn[2] = {false, false};
+  for (int i = 0; i < 2; ++i) {
+    spawnOn(static_cast<size_t>(i), [&, i] {
+      SharedByteBudget::Share share(budget, [](void*) {}, nullptr);
+      if (!share.take(50, nullptr, nullptr)) return;
+      share.noteProgress();
+      ++holding;
+      while (!goOn[i]) sleepFor(std::chrono::milliseconds(1));
+      results[i] = share.take(40, nullptr, nullptr) ? 1 : 0;
+    });
+  }
+  waitUntil([&] { return holding == 2; });
+  for (int i = 0; i < 2; ++i) {
+    goOn[i] = true;
+    waitUntil([&] { return budget.waitingTakers() == static_cast<size_t>(i) + 1; });
+  }
+  waitUntil([&] { return results[0] != -1 && results[1] != -1; });
+  EXPECT_EQ(results[0], 1);  // the first to wait goes on
+  EXPECT_EQ(results[1], 0);  // the one behind it was taken back
+  waitUntil([&] { return budget.available() == 100; });
+}
+
 TEST(SharedByteBudget, AWaiterWhoseClientLeftLeavesTheQueueAndThoseBehindMoveOn) {
   SharedByteBudget budget(100, kQuickTiming);
   std::promise<void> taken;
