@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The hostile half of the soak test: clients that send garbage, vanish at
-every stage of a connection, or hoard unfinished request heads.
+every stage of a connection (a large listing's among them), or hoard
+unfinished request heads (some resetting while they hold head budget).
 
 Runs against pageserver on 127.0.0.1:8443 (inside the soak's private network
 namespace) for the given number of seconds, then closes everything it holds
@@ -180,6 +181,35 @@ def vanish_mid_response(big):
     TALLY.count("vanished mid-response")
 
 
+def vanish_mid_listing():
+    """Asks for the listing of a large directory and leaves while the server
+    still reads, sorts or writes it (the work must stop and let go)."""
+    s = tls()
+    s.sendall(b"GET /resource/many/ HTTP/1.1\r\nHost: localhost\r\n\r\n")
+    if random.random() < 0.5:
+        s.recv(random.choice([1, 1000]))
+    vanish(s)
+    TALLY.count("vanished mid-listing")
+
+
+def reset_hoarders():
+    """A burst of connections with unfinished heads past the first 64 KiB
+    that reset together while they hold or wait for head budget."""
+    burst = []
+    for _ in range(20):
+        s = tls()
+        s.setblocking(False)
+        try:
+            s.send(b"GET / HTTP/1.1\r\nHost: localhost\r\nX-Hoard: " + b"h" * (300 * 1024))
+        except (ssl.SSLWantWriteError, ssl.SSLWantReadError):
+            pass
+        burst.append(s)
+    time.sleep(random.choice([0.05, 0.5, 1.5]))
+    for s in burst:
+        reset(s)
+    TALLY.count("reset hoarders", True)
+
+
 def loop(seconds, work):
     deadline = time.time() + seconds
     while time.time() < deadline:
@@ -219,6 +249,8 @@ def main():
         (vanish_mid_handshake,), (vanish_mid_handshake,),
         (vanish_mid_request,),
         (lambda: vanish_mid_response(big),), (lambda: vanish_mid_response(big),),
+        (vanish_mid_listing,),
+        (reset_hoarders,),
     ]
     threads = [threading.Thread(target=loop, args=(seconds, w[0])) for w in workers]
     threads.append(threading.Thread(target=hoard, args=(seconds, hoarders)))
