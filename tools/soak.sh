@@ -2,7 +2,8 @@
 # Soak test: the sanitizer build of pageserver under a mix of real clients
 # (wrk, h2load, curl) and hostile ones (tools/soak_clients.py: garbage,
 # clients that vanish mid-handshake, mid-request, mid-response and mid-listing,
-# hoarders of unfinished heads, some resetting while they hold head budget),
+# HTTP/2 listing streams that reset, hoarders of unfinished heads, some
+# resetting while they hold head budget),
 # in a private network namespace, for ROUNDS rounds of
 # SECONDS each.
 #

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The hostile half of the soak test: clients that send garbage, vanish at
-every stage of a connection (a large listing's among them), or hoard
+every stage of a connection (a large listing's among them, and HTTP/2
+streams of it that reset), or hoard
 unfinished request heads (some resetting while they hold head budget).
 
 Runs against pageserver on 127.0.0.1:8443 (inside the soak's private network
@@ -192,6 +193,41 @@ def vanish_mid_listing():
     TALLY.count("vanished mid-listing")
 
 
+def h2_frame(ftype, flags, stream, payload):
+    return len(payload).to_bytes(3, "big") + bytes([ftype, flags]) + stream.to_bytes(4, "big") + payload
+
+
+def literal_field(name, value):
+    """An HPACK field without indexing and without Huffman coding (short names and values)."""
+    return b"\x00" + bytes([len(name)]) + name + bytes([len(value)]) + value
+
+
+def reset_listing_streams():
+    """HTTP/2 streams for a large listing, each reset at once or a little
+    later, in bursts on one connection (the listings must stop)."""
+    raw = tcp()
+    ctx = context()
+    ctx.set_alpn_protocols(["h2"])
+    s = ctx.wrap_socket(raw, server_hostname="localhost")
+    block = b"".join(literal_field(n, v) for n, v in (
+        (b":method", b"GET"), (b":scheme", b"https"), (b":path", b"/resource/many/"), (b":authority", b"localhost")))
+    s.sendall(b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + h2_frame(0x4, 0, 0, b""))
+    headers, resets = b"", b""
+    for i in range(50):
+        stream = 2 * i + 1
+        headers += h2_frame(0x1, 0x5, stream, block)  # END_STREAM | END_HEADERS
+        resets += h2_frame(0x3, 0, stream, (8).to_bytes(4, "big"))  # CANCEL
+    if random.random() < 0.5:
+        s.sendall(headers + resets)
+    else:
+        s.sendall(headers)
+        time.sleep(0.02)
+        s.sendall(resets)
+    s.recv(1000)
+    vanish(s)
+    TALLY.count("reset listing streams")
+
+
 def reset_hoarders():
     """A burst of connections with unfinished heads past the first 64 KiB
     that reset together while they hold or wait for head budget."""
@@ -250,6 +286,7 @@ def main():
         (vanish_mid_request,),
         (lambda: vanish_mid_response(big),), (lambda: vanish_mid_response(big),),
         (vanish_mid_listing,),
+        (reset_listing_streams,),
         (reset_hoarders,),
     ]
     threads = [threading.Thread(target=loop, args=(seconds, w[0])) for w in workers]
