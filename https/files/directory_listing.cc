@@ -38,11 +38,11 @@ std::string entryText(const DirectoryEntry& entry) {
   return text;
 }
 
-// Sorts by name in runs of a few hundred entries, then merges the runs in
+// Sorts by name in runs of a few thousand entries, then merges the runs in
 // passes, so that a cancelled request stops between two short pieces of
 // work; false when it was cancelled.
 bool sortByName(std::vector<DirectoryEntry>& entries, CancellableSteps& steps) {
-  constexpr size_t kRun = 256;
+  constexpr size_t kRun = 4096;
   auto byName = [&steps](const DirectoryEntry& a, const DirectoryEntry& b) {
     steps.next();  // only for the turns: the runs are short
     return a.name < b.name;
