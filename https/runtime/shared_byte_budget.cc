@@ -19,8 +19,6 @@ int64_t nowNanos() {
 
 }  // namespace
 
-std::atomic<uint64_t> SharedByteBudget::Share::nextId_{1};
-
 // A taker suspended on its own worker; the grant is posted there, since an
 // event belongs to the worker that waits on it.
 struct SharedByteBudget::Waiter {
@@ -41,14 +39,21 @@ void SharedByteBudget::grantLocked() {
     if (w->share != nullptr) {
       w->share->waiting_ = false;
       w->share->held_ += w->bytes;
-      if (!w->share->registered_) {
-        w->share->registered_ = true;
-        holders_.emplace(w->share->id_, w->share);
-      }
+      registerLocked(w->share);
     }
     // The waiter stays on its stack until this wake-up has run.
     boost::asio::post(*w->context, [w] { w->granted.set(); });
   }
+}
+
+// A share is known to the budget while it holds bytes, under an id of its
+// own: a reclaim posted to its worker finds it by id, or learns that it is
+// gone.
+void SharedByteBudget::registerLocked(Share* share) {
+  if (share->registered_) return;
+  share->registered_ = true;
+  share->id_ = nextShareId_++;
+  holders_.emplace(share->id_, share);
 }
 
 void SharedByteBudget::take(size_t n) {
@@ -82,10 +87,7 @@ bool SharedByteBudget::Share::take(size_t n, bool (*clientGone)(void*), void* go
     if (b.waiters_.empty() && b.available_ >= n) {
       b.available_ -= n;
       held_ += n;
-      if (!registered_) {
-        registered_ = true;
-        b.holders_.emplace(id_, this);
-      }
+      b.registerLocked(this);
       return true;
     }
     b.waiters_.push_back(&self);

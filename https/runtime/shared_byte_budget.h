@@ -51,7 +51,7 @@ class SharedByteBudget {
     // must end what holds the memory (a waiting take then fails) and give
     // the bytes back soon.
     Share(SharedByteBudget& budget, void (*reclaim)(void*), void* context)
-        : budget_(budget), reclaim_(reclaim), reclaimContext_(context), id_(nextId_++) {}
+        : budget_(budget), reclaim_(reclaim), reclaimContext_(context) {}
     ~Share() { giveBackAll(); }
     Share(const Share&) = delete;
     Share& operator=(const Share&) = delete;
@@ -75,12 +75,11 @@ class SharedByteBudget {
 
    private:
     friend class SharedByteBudget;
-    static std::atomic<uint64_t> nextId_;
 
     SharedByteBudget& budget_;
     void (*reclaim_)(void*);
     void* reclaimContext_;
-    const uint64_t id_;
+    uint64_t id_ = 0;           // given at registration, under the budget's lock
     void* context_ = nullptr;   // the worker's event loop, set at the first take
     size_t held_ = 0;           // changed under the budget's lock
     bool registered_ = false;   // under the budget's lock
@@ -101,6 +100,7 @@ class SharedByteBudget {
   struct Waiter;
 
   void grantLocked();
+  void registerLocked(Share* share);
   void reclaimStalledLocked(const Share* asking);
   void runReclaim(uint64_t id);
 
@@ -110,6 +110,7 @@ class SharedByteBudget {
   size_t available_;
   std::deque<Waiter*> waiters_;
   std::unordered_map<uint64_t, Share*> holders_;
+  uint64_t nextShareId_ = 1;
 };
 
 }  // namespace https
