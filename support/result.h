@@ -24,6 +24,7 @@ enum class ErrorCode {
   kClosed,      // the stream or body was closed on this side before or during the call
   kMalformed,   // the input does not follow its syntax
   kOutOfRange,  // well-formed, but it selects nothing of what exists
+  kCancelled,   // the work was called off: its request was cancelled
 };
 
 class Error {

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Soak test: the sanitizer build of pageserver under a mix of real clients
 # (wrk, h2load, curl) and hostile ones (tools/soak_clients.py: garbage,
-# clients that vanish mid-handshake, mid-request and mid-response, hoarders of
-# unfinished heads), in a private network namespace, for ROUNDS rounds of
+# clients that vanish mid-handshake, mid-request, mid-response and mid-listing,
+# HTTP/2 listing streams that reset, hoarders of unfinished heads, some
+# resetting while they hold head budget),
+# in a private network namespace, for ROUNDS rounds of
 # SECONDS each.
 #
 #   tools/soak.sh [SECONDS] [ROUNDS]      (defaults: 30 seconds, 2 rounds)
@@ -40,7 +42,7 @@ cleanup() {
 trap cleanup EXIT
 
 # The working directory: page template, certificate, and resources (a small
-# file, a large one, a directory to list).
+# file, a large one, a directory to list, a directory of 20,000 entries).
 mkdir -p "$work/templates" "$work/resource/dir"
 printf '<!DOCTYPE html>\n<title>{{.}}</title>\n<p>Hello {{.}}</p>\n<script>var n = {{.}};</script>\n' \
   >"$work/templates/main.html"
@@ -48,6 +50,8 @@ tools/make_certs.sh "$work/certs" >/dev/null
 head -c 2048 /dev/urandom | base64 >"$work/resource/small.txt"
 head -c $((8 << 20)) /dev/zero >"$work/resource/big.bin"
 for i in $(seq 1 300); do : >"$work/resource/dir/entry-$i.txt"; done
+mkdir -p "$work/resource/many"
+(cd "$work/resource/many" && seq -f 'entry-%.0f' 1 20000 | xargs touch)
 
 export ASAN_OPTIONS="detect_leaks=0:allocator_release_to_os_interval_ms=500:quarantine_size_mb=16"
 export UBSAN_OPTIONS="print_stacktrace=1"

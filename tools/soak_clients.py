@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """The hostile half of the soak test: clients that send garbage, vanish at
-every stage of a connection, or hoard unfinished request heads.
+every stage of a connection (a large listing's among them, and HTTP/2
+streams of it that reset), or hoard
+unfinished request heads (some resetting while they hold head budget).
 
 Runs against pageserver on 127.0.0.1:8443 (inside the soak's private network
 namespace) for the given number of seconds, then closes everything it holds
@@ -180,6 +182,70 @@ def vanish_mid_response(big):
     TALLY.count("vanished mid-response")
 
 
+def vanish_mid_listing():
+    """Asks for the listing of a large directory and leaves while the server
+    still reads, sorts or writes it (the work must stop and let go)."""
+    s = tls()
+    s.sendall(b"GET /resource/many/ HTTP/1.1\r\nHost: localhost\r\n\r\n")
+    if random.random() < 0.5:
+        s.recv(random.choice([1, 1000]))
+    vanish(s)
+    TALLY.count("vanished mid-listing")
+
+
+def h2_frame(ftype, flags, stream, payload):
+    return len(payload).to_bytes(3, "big") + bytes([ftype, flags]) + stream.to_bytes(4, "big") + payload
+
+
+def literal_field(name, value):
+    """An HPACK field without indexing and without Huffman coding (short names and values)."""
+    return b"\x00" + bytes([len(name)]) + name + bytes([len(value)]) + value
+
+
+def reset_listing_streams():
+    """HTTP/2 streams for a large listing, each reset at once or a little
+    later, in bursts on one connection (the listings must stop)."""
+    raw = tcp()
+    ctx = context()
+    ctx.set_alpn_protocols(["h2"])
+    s = ctx.wrap_socket(raw, server_hostname="localhost")
+    block = b"".join(literal_field(n, v) for n, v in (
+        (b":method", b"GET"), (b":scheme", b"https"), (b":path", b"/resource/many/"), (b":authority", b"localhost")))
+    s.sendall(b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + h2_frame(0x4, 0, 0, b""))
+    headers, resets = b"", b""
+    for i in range(50):
+        stream = 2 * i + 1
+        headers += h2_frame(0x1, 0x5, stream, block)  # END_STREAM | END_HEADERS
+        resets += h2_frame(0x3, 0, stream, (8).to_bytes(4, "big"))  # CANCEL
+    if random.random() < 0.5:
+        s.sendall(headers + resets)
+    else:
+        s.sendall(headers)
+        time.sleep(0.02)
+        s.sendall(resets)
+    s.recv(1000)
+    vanish(s)
+    TALLY.count("reset listing streams")
+
+
+def reset_hoarders():
+    """A burst of connections with unfinished heads past the first 64 KiB
+    that reset together while they hold or wait for head budget."""
+    burst = []
+    for _ in range(20):
+        s = tls()
+        s.setblocking(False)
+        try:
+            s.send(b"GET / HTTP/1.1\r\nHost: localhost\r\nX-Hoard: " + b"h" * (300 * 1024))
+        except (ssl.SSLWantWriteError, ssl.SSLWantReadError):
+            pass
+        burst.append(s)
+    time.sleep(random.choice([0.05, 0.5, 1.5]))
+    for s in burst:
+        reset(s)
+    TALLY.count("reset hoarders", True)
+
+
 def loop(seconds, work):
     deadline = time.time() + seconds
     while time.time() < deadline:
@@ -219,6 +285,9 @@ def main():
         (vanish_mid_handshake,), (vanish_mid_handshake,),
         (vanish_mid_request,),
         (lambda: vanish_mid_response(big),), (lambda: vanish_mid_response(big),),
+        (vanish_mid_listing,),
+        (reset_listing_streams,),
+        (reset_hoarders,),
     ]
     threads = [threading.Thread(target=loop, args=(seconds, w[0])) for w in workers]
     threads.append(threading.Thread(target=hoard, args=(seconds, hoarders)))

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "https/runtime/cooperative_yield.h"
+#include "https/files/cancellable_steps.h"
 #include "support/html_escape.h"
 #include "support/os_error.h"
 
@@ -38,9 +38,33 @@ std::string entryText(const DirectoryEntry& entry) {
   return text;
 }
 
+// Sorts by name in runs of a few thousand entries, then merges the runs in
+// passes, so that a cancelled request stops between two short pieces of
+// work; false when it was cancelled.
+bool sortByName(std::vector<DirectoryEntry>& entries, CancellableSteps& steps) {
+  constexpr size_t kRun = 4096;
+  auto byName = [&steps](const DirectoryEntry& a, const DirectoryEntry& b) {
+    steps.next();  // only for the turns: the runs are short
+    return a.name < b.name;
+  };
+  const size_t n = entries.size();
+  const auto at = [&entries, n](size_t i) { return entries.begin() + static_cast<std::ptrdiff_t>(std::min(i, n)); };
+  for (size_t i = 0; i < n; i += kRun) {
+    if (steps.cancelled()) return false;
+    std::sort(at(i), at(i + kRun), byName);
+  }
+  for (size_t width = kRun; width < n; width *= 2) {
+    for (size_t i = 0; i + width < n; i += 2 * width) {
+      if (steps.cancelled()) return false;
+      std::inplace_merge(at(i), at(i + width), at(i + 2 * width), byName);
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
-support::Result<std::vector<DirectoryEntry>> readDirectoryEntries(int dirFd) {
+support::Result<std::vector<DirectoryEntry>> readDirectoryEntries(int dirFd, const CancelSignal* cancel) {
   // The stream owns and closes a duplicate; the caller's descriptor stays open.
   const int listFd = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
   if (listFd < 0) return support::Error("readdir: " + support::osErrorText(errno));
@@ -52,11 +76,12 @@ support::Result<std::vector<DirectoryEntry>> readDirectoryEntries(int dirFd) {
   }
 
   // A directory may hold any number of entries: reading their status,
-  // sorting and writing them give the worker's other tasks their turns.
-  YieldBudget budget;
+  // sorting and writing them give the worker's other tasks their turns, and
+  // stop as soon as the request is cancelled.
+  CancellableSteps steps(cancel);
   std::vector<DirectoryEntry> entries;
   for (;;) {
-    budget.spend();
+    if (!steps.next()) return requestCancelled();
     errno = 0;
     const dirent* d = readdir(dir.get());
     if (d == nullptr) {
@@ -71,11 +96,7 @@ support::Result<std::vector<DirectoryEntry>> readDirectoryEntries(int dirFd) {
     }
     entries.push_back({d->d_name, S_ISDIR(st.st_mode)});
   }
-  std::sort(entries.begin(), entries.end(),
-            [&budget](const DirectoryEntry& a, const DirectoryEntry& b) {
-              budget.spend();
-              return a.name < b.name;
-            });
+  if (!sortByName(entries, steps)) return requestCancelled();
   return entries;
 }
 
@@ -104,13 +125,14 @@ std::string listingShownName(const DirectoryEntry& entry) {
   return support::htmlEscaped(entryText(entry));
 }
 
-void writeDirectoryListing(ResponseWriter& w, const std::vector<DirectoryEntry>& entries) {
+void writeDirectoryListing(ResponseWriter& w, const std::vector<DirectoryEntry>& entries,
+                           const CancelSignal* cancel) {
   w.header().set("Content-Type", "text/html; charset=utf-8");
   constexpr size_t kFlushAt = 4096;
   std::string out = "<pre>\n";
-  YieldBudget budget;
+  CancellableSteps steps(cancel);
   for (const DirectoryEntry& entry : entries) {
-    budget.spend();
+    if (!steps.next()) return;
     out += "<a href=\"";
     out += listingLink(entry);
     out += "\">";

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "https/http/request.h"
 #include "https/http/response_writer.h"
 #include "support/result.h"
 
@@ -18,8 +19,10 @@ struct DirectoryEntry {
 
 // The entries of the open directory `dirFd` (the descriptor stays open and
 // unmoved), sorted by name in byte order. Entries that vanish while being
-// read are left out; any other failure is an error.
-support::Result<std::vector<DirectoryEntry>> readDirectoryEntries(int dirFd);
+// read are left out; any other failure is an error. Once `cancel` (may be
+// null) is set, reading or sorting stops at its next step with an error of
+// code kCancelled.
+support::Result<std::vector<DirectoryEntry>> readDirectoryEntries(int dirFd, const CancelSignal* cancel);
 
 // The href of an entry: the name (and "/" for a directory) escaped as a URL
 // path, "./" in front when a ":" would otherwise read as a scheme.
@@ -30,7 +33,9 @@ std::string listingLink(const DirectoryEntry& entry);
 std::string listingShownName(const DirectoryEntry& entry);
 
 // Sets the HTML content type and writes the listing document. Stops at the
-// first failing write.
-void writeDirectoryListing(ResponseWriter& w, const std::vector<DirectoryEntry>& entries);
+// first failing write, or at the next entry once `cancel` (may be null) is
+// set.
+void writeDirectoryListing(ResponseWriter& w, const std::vector<DirectoryEntry>& entries,
+                           const CancelSignal* cancel);
 
 }  // namespace https

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "https/runtime/cooperative_yield.h"
+#include "https/files/cancellable_steps.h"
 #include "support/os_error.h"
 
 namespace https {
@@ -50,12 +50,12 @@ class CopyBuffer {
 
 }  // namespace
 
-support::Status copyFileBytes(int fd, int64_t length, ResponseWriter& w) {
+support::Status copyFileBytes(int fd, int64_t length, ResponseWriter& w, const CancelSignal* cancel) {
   if (length <= 0) return {};
   CopyBuffer buffer;
-  YieldBudget budget;  // a client that reads fast never makes a write wait
+  CancellableSteps steps(cancel);  // a client that reads fast never makes a write wait
   while (length > 0) {
-    budget.spend();
+    if (!steps.next()) return requestCancelled();
     const size_t want = static_cast<size_t>(std::min<int64_t>(length, kCopyBufferSize));
     const ssize_t n = ::read(fd, buffer.data(), want);
     if (n < 0) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "https/http/request.h"
 #include "https/http/response_writer.h"
 #include "support/result.h"
 
@@ -11,8 +12,9 @@ namespace https {
 
 // Copies `length` bytes from the file's current offset to `w`. Fails on a
 // read error, on the file ending early and on a failing write; what was
-// written until then stays written. A client that has only closed its
-// sending side still gets the whole body: the copy ends when writes fail.
-support::Status copyFileBytes(int fd, int64_t length, ResponseWriter& w);
+// written until then stays written. The copy also ends at its next piece
+// once `cancel` (may be null) is set, with an error of code kCancelled: the
+// client has reset the stream or closed the connection.
+support::Status copyFileBytes(int fd, int64_t length, ResponseWriter& w, const CancelSignal* cancel);
 
 }  // namespace https

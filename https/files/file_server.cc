@@ -20,7 +20,7 @@
 #include "https/http/http_date.h"
 #include "https/files/media_types.h"
 #include "https/files/multipart_byteranges.h"
-#include "https/runtime/cooperative_yield.h"
+#include "https/files/cancellable_steps.h"
 #include "https/http/router.h"
 #include "https/http/sniff.h"
 #include "support/os_error.h"
@@ -206,12 +206,13 @@ void FileServer::serveDirectory(ResponseWriter& w, const Request& r, const Opene
     return;
   }
   w.header().set("Last-Modified", httpDate(dir.info.st_mtim.tv_sec));
-  auto entries = readDirectoryEntries(dir.file.fd());
+  auto entries = readDirectoryEntries(dir.file.fd(), r.cancel);
   if (!entries.ok()) {
+    if (entries.error().code() == support::ErrorCode::kCancelled) return;  // nobody to answer
     errorAnswer(w, "Error reading directory", 500);
     return;
   }
-  writeDirectoryListing(w, entries.value());
+  writeDirectoryListing(w, entries.value(), r.cancel);
 }
 
 void FileServer::serveContent(ResponseWriter& w, const Request& r, const OpenedEntry& file,
@@ -288,17 +289,17 @@ void FileServer::serveContent(ResponseWriter& w, const Request& r, const OpenedE
 
   // A failure from here on only ends the body early: the status is sent.
   if (!document) {
-    (void)copyFileBytes(fd, bodyLength, w);
+    (void)copyFileBytes(fd, bodyLength, w, r.cancel);
     return;
   }
   std::string framing;
-  YieldBudget budget;  // a Range header can ask for a great many parts
+  CancellableSteps steps(r.cancel);  // a Range header can ask for a great many parts
   for (size_t i = 0; i < ranges.size(); ++i) {
-    budget.spend();
+    if (!steps.next()) return;
     document->partHeader(i, framing);
     if (!w.write(framing).ok()) return;
     if (::lseek(fd, ranges[i].start, SEEK_SET) < 0) return;
-    if (!copyFileBytes(fd, ranges[i].length, w).ok()) return;
+    if (!copyFileBytes(fd, ranges[i].length, w, r.cancel).ok()) return;
   }
   document->closing(framing);
   (void)w.write(framing);

@@ -38,6 +38,32 @@ void errorAnswer(ResponseWriter& w, std::string_view message, int code) {
 
 void notFoundAnswer(ResponseWriter& w, Request&) { errorAnswer(w, "404 page not found", 404); }
 
+void starAnswer(ResponseWriter& w, Request& r) {
+  if (r.method != "OPTIONS") {
+    if (r.protoAtLeast(1, 1)) w.closeConnectionAfterReply();
+    w.sendStatusOnly();
+    w.writeHeader(400);
+    return;
+  }
+  w.header().set("Content-Length", "0");
+  if (r.contentLength != 0 && r.body != nullptr) {
+    // Never more than the limit plus the one byte that shows the body is
+    // longer, so no more than that is taken from the client's window.
+    char scratch[kStarBodyLimit + 1];
+    size_t total = 0;
+    while (total <= kStarBodyLimit) {
+      support::Result<size_t> n = r.body->read(scratch + total, sizeof scratch - total);
+      if (!n || *n == 0) break;
+      total += *n;
+    }
+    if (total > kStarBodyLimit && r.protoMajor == 1) {
+      r.body->close();
+      w.closeConnectionAfterReply();
+    }
+  }
+  w.writeHeader(200);
+}
+
 void redirectAnswer(ResponseWriter& w, Request& r, std::string_view target, int code) {
   std::string location;
   if (isPathReference(target)) {

@@ -19,37 +19,6 @@ bool patternMatches(std::string_view pattern, std::string_view path) {
   return path.size() >= pattern.size() && path.compare(0, pattern.size(), pattern) == 0;
 }
 
-void answerStar(ResponseWriter& w, Request& r) {
-  if (r.method == "OPTIONS") {
-    w.header().set("Content-Length", "0");
-    if (r.contentLength != 0 && r.body != nullptr) {
-      // A body up to 4096 bytes is read and dropped; a longer one is refused.
-      constexpr size_t kLimit = 4096;
-      char scratch[1024];
-      size_t total = 0;
-      bool tooLong = false;
-      for (;;) {
-        support::Result<size_t> n = r.body->read(scratch, sizeof scratch);
-        if (!n || *n == 0) break;
-        total += *n;
-        if (total > kLimit) {
-          tooLong = true;
-          break;
-        }
-      }
-      if (tooLong && r.protoMajor == 1) {
-        r.body->close();
-        w.closeConnectionAfterReply();
-      }
-    }
-    w.writeHeader(200);
-    return;
-  }
-  if (r.protoAtLeast(1, 1)) w.closeConnectionAfterReply();
-  w.sendStatusOnly();
-  w.writeHeader(400);
-}
-
 }  // namespace
 
 void Router::handle(std::string_view pattern, Handler handler) {
@@ -115,7 +84,7 @@ const Handler* Router::match(std::string_view host, std::string_view path) const
 
 void Router::dispatch(ResponseWriter& w, Request& r) {
   if (r.rawTarget == "*") {
-    answerStar(w, r);
+    starAnswer(w, r);
     return;
   }
   const std::string& path = r.url.path;

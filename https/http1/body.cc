@@ -8,6 +8,10 @@ namespace https {
 namespace {
 
 using support::Error;
+using support::ErrorCode;
+
+// The input ended before the body did.
+Error unexpectedEnd() { return Error("unexpected EOF", ErrorCode::kEndOfInput); }
 
 constexpr size_t kMaxChunkLineLength = 4096;
 
@@ -28,7 +32,7 @@ void Http1Body::reset(int64_t contentLength, bool chunked, BodyObserver* observe
 
 Error Http1Body::refuse(std::string text) {
   framingRefused_ = true;
-  return Error(std::move(text));
+  return Error(std::move(text), ErrorCode::kMalformed);
 }
 
 void Http1Body::markEnded() {
@@ -38,7 +42,7 @@ void Http1Body::markEnded() {
 }
 
 support::Result<size_t> Http1Body::read(char* buf, size_t len) {
-  if (closed_) return Error("http: invalid Read on closed Body");
+  if (closed_) return Error("http: invalid Read on closed Body", ErrorCode::kClosed);
   if (!failure_) return failure_.error();
   if (ended_ || len == 0) return size_t{0};
   if (firstRead_) {
@@ -60,7 +64,7 @@ support::Result<size_t> Http1Body::readRemaining(char* buf, size_t len) {
     return n;
   }
   if (*n == 0) {
-    failure_ = Error("unexpected EOF");
+    failure_ = unexpectedEnd();
     return failure_.error();
   }
   remaining_ -= static_cast<int64_t>(*n);
@@ -81,7 +85,7 @@ support::Result<std::string_view> Http1Body::readLine() {
     if (data.size() >= kMaxChunkLineLength) return refuse("header line too long");
     support::Result<size_t> n = input_.fill(kMaxChunkLineLength * 2);
     if (!n) return n.error();
-    if (*n == 0) return Error("unexpected EOF");
+    if (*n == 0) return unexpectedEnd();
   }
 }
 
@@ -141,8 +145,10 @@ support::Result<size_t> Http1Body::readChunked(char* buf, size_t len) {
       // The chunk's data ends with CR LF; read it now so that the end of the
       // body is noticed as soon as the last data has been taken.
       // A fault there is reported by the next read, after these bytes.
+      // The text is the same whatever went wrong; the code keeps the cause
+      // (the input ended, the line was refused, the stream failed).
       support::Result<std::string_view> crlf = readLine();
-      if (!crlf) failure_ = Error("malformed chunked encoding");  // refused already, or the stream failed
+      if (!crlf) failure_ = Error("malformed chunked encoding", crlf.error().code());
       else if (!crlf->empty()) failure_ = refuse("malformed chunked encoding");
       inChunk_ = false;
       return n;

@@ -8,25 +8,24 @@
 
 namespace https {
 
-Http1Input::Http1Input(Stream& stream) : stream_(stream) {}
+Http1Input::Http1Input(Stream& stream)
+    : stream_(stream), headBytes_(unfinishedHeadBudget(), &Http1Input::onHeadBytesReclaimed, this) {}
 
 Http1Input::~Http1Input() {
   stopWatch();
   if (!buf_.empty()) returnConnectionBuffer(std::move(buf_));
-  giveBackHeadBytes();
 }
 
-void Http1Input::takeHeadBytes(size_t newSize) {
+bool Http1Input::clientGone(void* self) { return static_cast<Http1Input*>(self)->stream_.peerHungUp(); }
+
+// The client stalled mid-head while others wait for the budget: the
+// connection ends (its read fails), and its bytes go back with it.
+void Http1Input::onHeadBytesReclaimed(void* self) { static_cast<Http1Input*>(self)->stream_.close(); }
+
+bool Http1Input::takeHeadBytes(size_t newSize) {
   const size_t held = std::max(buf_.size(), kFreeHeadBytes);
-  if (newSize <= held) return;
-  unfinishedHeadBudget().take(newSize - held);
-  headBytesTaken_ += newSize - held;
-}
-
-void Http1Input::giveBackHeadBytes() {
-  if (headBytesTaken_ == 0) return;
-  unfinishedHeadBudget().giveBack(headBytesTaken_);
-  headBytesTaken_ = 0;
+  if (newSize <= held) return true;
+  return headBytes_.take(newSize - held, &Http1Input::clientGone, this);
 }
 
 void Http1Input::ensureBuffer() {
@@ -41,20 +40,22 @@ void Http1Input::consume(size_t n) {
   if (start_ == end_) start_ = end_ = 0;
 }
 
-void Http1Input::makeRoom(size_t maxBuffered) {
+bool Http1Input::makeRoom(size_t maxBuffered) {
   ensureBuffer();
-  if (end_ < buf_.size()) return;
+  if (end_ < buf_.size()) return true;
   if (start_ > 0) {
     std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
     end_ -= start_;
     start_ = 0;
-    return;
+    return true;
   }
   if (buf_.size() < maxBuffered) {
     const size_t grown = std::min(maxBuffered, buf_.size() * 2);
-    takeHeadBytes(grown);  // may wait, unread, while other heads hold the budget
+    // May wait, unread, while other heads hold the budget.
+    if (!takeHeadBytes(grown)) return false;
     buf_.resize(grown);
   }
+  return true;
 }
 
 void Http1Input::appendBytes(const char* data, size_t n) {
@@ -81,9 +82,18 @@ support::Result<size_t> Http1Input::fill(size_t maxBuffered) {
   // Between requests the buffer is taken only once the client has sent
   // something, so that an idle connection holds none.
   if (start_ == end_ && buf_.empty()) stream_.awaitInput();
-  makeRoom(maxBuffered);
+  if (!makeRoom(maxBuffered)) {
+    failure_ = support::Error("http: client left while its head waited for memory", support::ErrorCode::kClosed);
+    return failure_.error();
+  }
   if (end_ == buf_.size()) return size_t{0};
+  // A head that holds budget bytes and waits for its client may lose them
+  // (and its connection) if it stalls while others wait for the budget.
+  const bool holdsHeadBytes = headBytes_.held() > 0 && maxBuffered > kFreeHeadBytes;
+  if (holdsHeadBytes) headBytes_.setReclaimable(true);
   support::Result<size_t> n = stream_.read(buf_.data() + end_, buf_.size() - end_);
+  if (holdsHeadBytes) headBytes_.setReclaimable(false);
+  if (n && *n > 0 && headBytes_.held() > 0) headBytes_.noteProgress();
   if (!n) {
     failure_ = n.error();
     return n.error();
@@ -181,7 +191,7 @@ void Http1Input::releaseIfEmpty() {
   returnConnectionBuffer(std::move(buf_));
   buf_ = std::string();
   start_ = end_ = 0;
-  giveBackHeadBytes();
+  headBytes_.giveBackAll();
 }
 
 }  // namespace https

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "https/runtime/runtime.h"
+#include "https/runtime/shared_byte_budget.h"
 #include "https/runtime/stream.h"
 #include "support/result.h"
 
@@ -27,7 +28,11 @@ class Http1Input {
 
   // Reads more bytes into the buffer, growing it when full so that up to
   // `maxBuffered` bytes can be held. Returns the count added, 0 at the end of
-  // the stream (or when the buffer may not grow further).
+  // the stream (or when the buffer may not grow further). Growth past the
+  // free head bytes (only a request head asks for so much) waits for the
+  // head budget; that wait fails at once when the client leaves, and while
+  // such a fill waits for its client, the budget may take its bytes back
+  // from it by closing the stream.
   support::Result<size_t> fill(size_t maxBuffered);
 
   // Reads body bytes: buffered ones first, else straight from the stream into
@@ -57,9 +62,10 @@ class Http1Input {
   void awaitWatch();
   void watchLoop();
   void ensureBuffer();
-  void makeRoom(size_t maxBuffered);
-  void takeHeadBytes(size_t newSize);
-  void giveBackHeadBytes();
+  bool makeRoom(size_t maxBuffered);
+  bool takeHeadBytes(size_t newSize);
+  static bool clientGone(void* self);
+  static void onHeadBytesReclaimed(void* self);
   void appendBytes(const char* data, size_t n);
 
   // What the background read takes at most; a small request fits whole.
@@ -69,7 +75,7 @@ class Http1Input {
   std::string buf_;  // its size is the usable capacity; empty when released
   size_t start_ = 0;
   size_t end_ = 0;
-  size_t headBytesTaken_ = 0;  // of the process-wide head budget
+  SharedByteBudget::Share headBytes_;  // of the process-wide head budget
 
   // Outcome of the stream: end of stream or a failure, kept once seen.
   bool ended_ = false;

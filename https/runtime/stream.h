@@ -41,6 +41,12 @@ class Stream {
   // Ends a watch without calling onHangUp.
   virtual void stopWatchingHangUp() {}
 
+  // Whether the peer has closed or reset the connection, looked at without
+  // reading (bytes it sent before may still wait unread), so that a task
+  // that holds back its reads can tell that its client has left. Streams
+  // that cannot tell say false.
+  virtual bool peerHungUp() { return false; }
+
   // Suspends until a read may return without waiting for the peer (bytes
   // have arrived, the stream ended or failed), so that a caller can wait
   // for an idle peer without holding a read buffer. Streams that cannot

@@ -1,6 +1,7 @@
 #include "https/tls/connection.h"
 
 #include <openssl/err.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include "https/runtime/socket_address.h"
@@ -505,6 +506,12 @@ void TlsConnection::awaitInput() {
   QuietWait quiet([](void* self) { static_cast<TlsConnection*>(self)->releaseBuffers(); }, this);
   quiet.begin();
   socket_.waitReadable();
+}
+
+bool TlsConnection::peerHungUp() {
+  if (closed_ || readError_ || eof_) return true;
+  pollfd p{socket_.fd(), POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 bool TlsConnection::watchHangUp(void (*onHangUp)(void*), void* context) {

@@ -48,6 +48,7 @@ class TlsConnection final : public Stream {
   void stopWatchingHangUp() override;
   void awaitInput() override;
   void releaseBuffers() override;
+  bool peerHungUp() override;
 
   // Closes the socket without sending anything.
   void abort();

@@ -1,6 +1,6 @@
 """End-to-end tests of pageserver against clients that try to hurt it: through
-its log, by uploading past a refused chunk line, and by holding many
-descriptors."""
+its log, by uploading past a refused chunk line, by holding many
+descriptors, and by hoarding unfinished request heads."""
 import os
 import resource
 import socket
@@ -12,6 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import pageserver_harness as h  # noqa: E402
+import hoarding_clients as hoarding  # noqa: E402
 
 
 def send_plain_text():
@@ -113,6 +114,47 @@ class RefusedUpload(unittest.TestCase):
         self.assertIn(b"\r\nConnection: close\r\n", received)
         self.assertTrue(received.endswith(b"\r\n\r\nhello\n"), received)
 
+
+
+class HeadHoarders(unittest.TestCase):
+    """3,000 connections hoard unfinished 1 MiB heads, more than the head
+    budget holds, so most wait for it. An honest 100 KB head is still
+    answered; when the hoarders reset, their descriptors are freed."""
+
+    HOARDERS = 3000
+
+    def test_honest_head_answered_and_resetting_hoarders_freed(self):
+        hoarding.raise_descriptor_limit()
+        workdir = h.WorkDir()
+        proc = subprocess.Popen([h.PAGESERVER], cwd=workdir.path, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        try:
+            h.wait_until_listening(proc)
+            idle_fds = hoarding.descriptors(proc.pid)
+            hoard = hoarding.Hoard(self.HOARDERS)
+            hoard.send_until_stalled()
+            self.assertEqual(len(hoard.conns), self.HOARDERS)
+            self.assertGreater(hoard.sent, hoarding.head_budget_bytes() + self.HOARDERS * (64 << 10),
+                               "the hoarders must have sent more than the budget holds")
+
+            conn = h.Connection()
+            conn.sock.settimeout(120)
+            conn.send(b"GET / HTTP/1.1\r\nHost: localhost\r\nX-Honest: " + b"v" * 100000 + b"\r\n\r\n")
+            status, _, body = conn.response()
+            conn.close()
+            self.assertEqual(status, "HTTP/1.1 200 OK")
+            self.assertEqual(body, b"<p>Hello Quendo</p>\n")
+
+            left = len(hoard.conns)
+            hoard.reset_all()
+            freed = hoarding.seconds_until(lambda: hoarding.descriptors(proc.pid) <= idle_fds + 2, limit=10)
+            self.assertIsNotNone(freed, "%d descriptors still open after the %d hoarders reset"
+                                 % (hoarding.descriptors(proc.pid), left))
+            self.assertIsNone(proc.poll())
+        finally:
+            proc.kill()
+            proc.wait()
+            workdir.remove()
 
 if __name__ == "__main__":
     unittest.main()

@@ -237,7 +237,19 @@ class FileServerTest : public ::testing::Test {
   static fs::path resourcePath(const std::string& rel) { return *base_ / "root/resource" / rel; }
 
   static Response get(const Call& c, Router& router = *router_) {
-    const testing::ExchangeResult result = testing::exchange(router, requestText(c));
+    return answerTo(c, testing::exchange(router, requestText(c)));
+  }
+
+  // For answers larger than the socket's buffers: the client keeps its
+  // sending side open while it reads, as a TLS client does (a client that
+  // closes it is gone, and its request is cancelled), and asks the server to
+  // close after the answer.
+  static Response getLarge(Call c) {
+    c.fields.emplace_back("Connection", "close");
+    return answerTo(c, testing::exchangeKeepingOpen(*router_, requestText(c)));
+  }
+
+  static Response answerTo(const Call& c, const testing::ExchangeResult& result) {
     std::vector<Response> responses = parseResponses(result.response, {c.method == "HEAD"});
     if (responses.size() != 1) {
       ADD_FAILURE() << c.method << " " << c.target.substr(0, 60) << ": no response";
@@ -442,7 +454,7 @@ TEST_F(FileServerTest, FileAnswerHeadersAndBody) {
 
 TEST_F(FileServerTest, LargeFileKeepsItsLength) {
   const std::string big = bigContent();
-  const Response r = get({"/resource/big.txt"});
+  const Response r = getLarge({"/resource/big.txt"});
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.field("Content-Length"), std::to_string(big.size()));
   EXPECT_FALSE(r.has("Transfer-Encoding"));
@@ -490,7 +502,7 @@ TEST_F(FileServerTest, LargeListingIsStreamed) {
     expected += "<a href=\""s + name + "\">" + name + "</a>\n";
   }
   expected += "</pre>\n";
-  const Response r = get({"/resource/many/"});
+  const Response r = getLarge({"/resource/many/"});
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.field("Transfer-Encoding"), "chunked");
   EXPECT_TRUE(r.complete);
@@ -736,7 +748,7 @@ TEST_F(FileServerTest, MultipleRangesAsMultipartDocument) {
       {"/resource/big.txt", "bytes=100-70000,1000000-", {{100, 70000}, {1000000, bigLast}}},
   };
   for (const auto& c : cases) {
-    const Response r = get({c.target, {{"Range", c.range}}});
+    const Response r = getLarge({c.target, {{"Range", c.range}}});
     ASSERT_EQ(r.status, 206) << c.range;
     const std::string type = r.field("Content-Type");
     const std::string prefix = "multipart/byteranges; boundary=";

@@ -131,6 +131,7 @@ TEST(Http1Pipelining, LineEndsAfterGetAreNotSkipped) {
 struct SeenRequest {
   std::string method, rawTarget, path, rawQuery, proto, host, headers, body;
   int64_t contentLength = 0;
+  support::ErrorCode bodyErrorCode = support::ErrorCode::kOther;  // of the read that failed
 };
 
 SeenRequest capture(const std::string& request) {
@@ -152,6 +153,7 @@ SeenRequest capture(const std::string& request) {
       support::Result<size_t> n = r.body->read(buf, sizeof buf);
       if (!n) {
         seen.body += "<error: " + n.error().text() + ">";
+        seen.bodyErrorCode = n.error().code();
         break;
       }
       if (*n == 0) break;
@@ -186,15 +188,45 @@ TEST(Http1Request, ChunkedBody) {
   EXPECT_EQ(seen.headers, "");
 }
 
-TEST(Http1Request, MalformedChunkIsAnError) {
-  SeenRequest seen = capture("POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhelloXX");
-  EXPECT_EQ(seen.body, "hello<error: malformed chunked encoding>");
+// A body that ends early or breaks its framing: the text the handler reads
+// and the code that callers decide by.
+struct BodyErrorCase {
+  std::string name;
+  std::string request;  // the head and body bytes; then the client closes
+  std::string body;     // what the handler read, with the error's text
+  support::ErrorCode code;
+};
+
+void PrintTo(const BodyErrorCase& c, std::ostream* os) { *os << c.name; }
+
+class Http1BodyError : public ::testing::TestWithParam<BodyErrorCase> {};
+
+TEST_P(Http1BodyError, TextAndCode) {
+  SeenRequest seen = capture(GetParam().request);
+  EXPECT_EQ(seen.body, GetParam().body);
+  EXPECT_EQ(seen.bodyErrorCode, GetParam().code);
 }
 
-TEST(Http1Request, TruncatedBodyIsAnError) {
-  SeenRequest seen = capture("POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\nabc");
-  EXPECT_EQ(seen.body, "abc<error: unexpected EOF>");
-}
+constexpr std::string_view kChunkedHead = "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Http1BodyError,
+    ::testing::Values(
+        BodyErrorCase{"LengthCutShort", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\nabc",
+                      "abc<error: unexpected EOF>", support::ErrorCode::kEndOfInput},
+        BodyErrorCase{"ChunkDataCutShort", std::string(kChunkedHead) + "5\r\nhel", "hel<error: unexpected EOF>",
+                      support::ErrorCode::kEndOfInput},
+        BodyErrorCase{"ChunkSizeLineCutShort", std::string(kChunkedHead) + "5\r\nhello\r\n3",
+                      "hello<error: unexpected EOF>", support::ErrorCode::kEndOfInput},
+        BodyErrorCase{"TrailerCutShort", std::string(kChunkedHead) + "0\r\nX-T: y", "<error: unexpected EOF>",
+                      support::ErrorCode::kEndOfInput},
+        BodyErrorCase{"ChunkEndCutShort", std::string(kChunkedHead) + "5\r\nhelloXX",
+                      "hello<error: malformed chunked encoding>", support::ErrorCode::kEndOfInput},
+        BodyErrorCase{"ChunkEndMalformed", std::string(kChunkedHead) + "5\r\nhelloXX\r\n",
+                      "hello<error: malformed chunked encoding>", support::ErrorCode::kMalformed},
+        BodyErrorCase{"ChunkSizeNotHex", std::string(kChunkedHead) + "zz\r\n",
+                      "<error: invalid byte in chunk length>", support::ErrorCode::kMalformed}),
+    [](const ::testing::TestParamInfo<BodyErrorCase>& info) { return info.param.name; });
 
 TEST(Http1Request, AbsoluteFormTarget) {
   SeenRequest seen = capture("GET https://Example.com:8443/p?q HTTP/1.1\r\nHost: a\r\n\r\n");

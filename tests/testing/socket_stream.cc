@@ -1,5 +1,6 @@
 #include "tests/testing/socket_stream.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <boost/asio/write.hpp>
@@ -32,6 +33,12 @@ support::Status SocketStream::write(std::string_view data) {
   ++writeCalls;
   if (ec) return support::Error(ec.message());
   return {};
+}
+
+bool SocketStream::peerHungUp() {
+  if (!socket_.is_open()) return true;
+  pollfd p{socket_.native_handle(), POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 void SocketStream::closeWrite() {

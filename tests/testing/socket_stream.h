@@ -19,6 +19,7 @@ class SocketStream final : public Stream {
   support::Status write(std::string_view data) override;
   void closeWrite() override;
   void close() override;
+  bool peerHungUp() override;
 
   int writeCalls = 0;  // write() calls so far
 

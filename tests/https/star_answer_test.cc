@@ -1,0 +1,121 @@
+// The answer to "OPTIONS *": how much of a request body it takes from the
+// client, whatever piece sizes the body hands out, and when it ends the
+// connection.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <string>
+
+#include "https/http/default_answers.h"
+
+namespace https {
+namespace {
+
+// A body of `size` bytes that hands out at most `piece` bytes per read and
+// counts what it handed out.
+class CountingBody final : public Body {
+ public:
+  CountingBody(size_t size, size_t piece) : size_(size), piece_(piece) {}
+  support::Result<size_t> read(char* buf, size_t len) override {
+    size_t n = std::min({len, piece_, size_ - taken_});
+    std::fill(buf, buf + n, 'x');
+    taken_ += n;
+    return n;
+  }
+  void close() override { closed_ = true; }
+  size_t taken() const { return taken_; }
+  bool closed() const { return closed_; }
+
+ private:
+  size_t size_;
+  size_t piece_;
+  size_t taken_ = 0;
+  bool closed_ = false;
+};
+
+class RecordingWriter final : public ResponseWriter {
+ public:
+  Header& header() override { return header_; }
+  void writeHeader(int status) override {
+    if (status_ == 0) status_ = status;
+  }
+  support::Result<size_t> write(std::string_view bytes) override {
+    body_.append(bytes);
+    return bytes.size();
+  }
+  void closeConnectionAfterReply() override { closes_ = true; }
+  int status_ = 0;
+  bool closes_ = false;
+  std::string body_;
+
+ private:
+  Header header_;
+};
+
+struct StarCase {
+  std::string name;
+  size_t bodySize;
+  size_t piece;
+  int protoMajor;
+  size_t expectTaken;
+  bool expectClose;
+};
+
+void PrintTo(const StarCase& c, std::ostream* os) { *os << c.name; }
+
+class StarAnswerTest : public ::testing::TestWithParam<StarCase> {};
+
+TEST_P(StarAnswerTest, TakesAtMostTheLimitAndOneByteMore) {
+  const StarCase& c = GetParam();
+  CountingBody body(c.bodySize, c.piece);
+  Request r;
+  r.method = "OPTIONS";
+  r.rawTarget = "*";
+  r.protoMajor = c.protoMajor;
+  r.protoMinor = c.protoMajor == 1 ? 1 : 0;
+  r.contentLength = static_cast<int64_t>(c.bodySize);
+  r.body = &body;
+  RecordingWriter w;
+  starAnswer(w, r);
+  EXPECT_EQ(w.status_, 200);
+  ASSERT_NE(w.header().get("Content-Length"), nullptr);
+  EXPECT_EQ(*w.header().get("Content-Length"), "0");
+  EXPECT_EQ(w.body_, "");
+  EXPECT_EQ(body.taken(), c.expectTaken);
+  EXPECT_EQ(w.closes_, c.expectClose);
+  EXPECT_EQ(body.closed(), c.expectClose);
+}
+
+constexpr size_t kLimit = kStarBodyLimit;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StarAnswerTest,
+    ::testing::Values(StarCase{"NoBody", 0, 1024, 1, 0, false},
+                      StarCase{"SmallBody", 10, 1024, 1, 10, false},
+                      StarCase{"ExactlyTheLimitInPieces", kLimit, 1024, 1, kLimit, false},
+                      StarCase{"ExactlyTheLimitWhole", kLimit, 1 << 20, 1, kLimit, false},
+                      StarCase{"OneByteOver", kLimit + 1, 1024, 1, kLimit + 1, true},
+                      StarCase{"LongerInKilobytePieces", 5000, 1024, 1, kLimit + 1, true},
+                      StarCase{"LongerInOddPieces", 5000, 1000, 1, kLimit + 1, true},
+                      StarCase{"LongerInOneRead", 100000, 1 << 20, 1, kLimit + 1, true},
+                      StarCase{"LongerByteByByte", 5000, 1, 1, kLimit + 1, true},
+                      StarCase{"LongerOverHttp2KeepsTheConnection", 5000, 1024, 2, kLimit + 1, false}),
+    [](const ::testing::TestParamInfo<StarCase>& info) { return info.param.name; });
+
+TEST(StarAnswer, OtherMethodsGetAStatusOnlyBadRequest) {
+  CountingBody body(100, 1024);
+  Request r;
+  r.method = "GET";
+  r.rawTarget = "*";
+  r.contentLength = 100;
+  r.body = &body;
+  RecordingWriter w;
+  starAnswer(w, r);
+  EXPECT_EQ(w.status_, 400);
+  EXPECT_TRUE(w.closes_);
+  EXPECT_EQ(body.taken(), 0u);
+}
+
+}  // namespace
+}  // namespace https
