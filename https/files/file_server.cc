@@ -228,7 +228,7 @@ void FileServer::serveContent(ResponseWriter& w, const Request& r, const OpenedE
     case PreconditionOutcome::Proceed: break;
   }
 
-  std::string type = typeByExtension(extensionOf(baseName));
+  std::string type(typeByExtension(extensionOf(baseName)));
   if (type.empty()) {
     char head[kSniffLength];
     size_t got = 0;

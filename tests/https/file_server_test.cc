@@ -381,7 +381,7 @@ TEST_F(FileServerTest, NothingOutsideTheRootIsReachable) {
 }
 
 TEST_F(FileServerTest, MediaTypes) {
-  const std::string gz = typeByExtension(".gz");
+  const std::string gz(typeByExtension(".gz"));
   const struct {
     std::string target;
     std::string type;
@@ -389,7 +389,7 @@ TEST_F(FileServerTest, MediaTypes) {
       {"/resource/a.css", "text/css; charset=utf-8"},  // by extension, whatever it holds
       {"/resource/logo", "image/png"},                  // sniffed
       {"/resource/noext", "text/plain; charset=utf-8"},
-      {"/resource/empty.txt", typeByExtension(".txt")},
+      {"/resource/empty.txt", std::string(typeByExtension(".txt"))},
       {"/resource/a.tar.gz", gz.empty() ? "application/x-gzip" : gz},
       {"/resource/.profile", "text/plain; charset=utf-8"},
       {"/resource/withindex/", "text/html; charset=utf-8"},
