@@ -5,9 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,11 +16,10 @@
 #include <vector>
 
 #include "tests/testing/http1_exchange.h"
+#include "tests/testing/unprivileged_run.h"
 #include "https/http/http_date.h"
 #include "https/files/media_types.h"
 #include "https/http/router.h"
-
-extern char** environ;
 
 namespace https {
 namespace {
@@ -33,15 +30,7 @@ using namespace std::string_literals;
 const std::string kTen = "0123456789";
 const std::string kPng = "\x89PNG\r\n\x1A\n"s + std::string(24, '\0');
 constexpr time_t kTenTime = 1700000000;  // ten.txt is modified half a second after this
-constexpr const char* kUnprivilegedRun = "FILE_SERVER_TEST_UNPRIVILEGED";
-
-// A re-run of this program for the permission cases drops root's rights
-// before anything else happens (root passes every permission check).
-[[maybe_unused]] const bool droppedPrivileges = [] {
-  if (std::getenv(kUnprivilegedRun) == nullptr) return false;
-  if (setgid(65534) != 0 || setuid(65534) != 0) std::abort();
-  return true;
-}();
+[[maybe_unused]] const bool droppedPrivileges = testing::dropPrivilegesInRerun();
 
 struct Response {
   int status = 0;
@@ -358,18 +347,8 @@ TEST_P(FileServerTest, FailuresGetTheirAnswers) {
 // itself again as "nobody" with a tree of its own.
 TEST_P(FileServerTest, PermissionFailures) {
   if (geteuid() == 0) {
-    const std::string filter = "--gtest_filter=Cache/FileServerTest.PermissionFailures/*";
-    char* argv[] = {const_cast<char*>("/proc/self/exe"), const_cast<char*>(filter.c_str()), nullptr};
-    std::vector<std::string> env = {std::string(kUnprivilegedRun) + "=1"};
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the unprivileged run failed";
+    EXPECT_TRUE(testing::rerunUnprivileged("Cache/FileServerTest.PermissionFailures/*"))
+        << "the unprivileged run failed";
     return;
   }
   const Response locked = get({"/resource/locked.txt"});
