@@ -285,7 +285,9 @@ void FileServer::serveContent(ResponseWriter& w, const Request& r, const OpenedE
     case PreconditionOutcome::Proceed: break;
   }
 
-  const std::string type = cached ? cached->contentType : mediaTypeOf(baseName, file);
+  std::string foundType;
+  if (!cached) foundType = mediaTypeOf(baseName, file);
+  const std::string& type = cached ? cached->contentType : foundType;
   if (type.empty()) {
     errorAnswer(w, "seeker can't seek", 500);
     return;
