@@ -100,10 +100,9 @@ void BM_SmallResponse(benchmark::State& state) {
 }
 BENCHMARK(BM_SmallResponse)->Arg(20)->Arg(2000)->Arg(20000);
 
-void BM_DispatchNotFound(benchmark::State& state) {
-  Router router;
-  router.handle("/", [](ResponseWriter& w, Request& r) { notFoundAnswer(w, r); });
-  router.handle("/resource/", [](ResponseWriter& w, Request&) { (void)w.write("file"); });
+// One request `head` parsed, dispatched through `router` and answered, per
+// iteration.
+void benchDispatch(benchmark::State& state, Router& router, const std::string& head) {
   NullStream stream;
   Http1Input input(stream);
   Http1Output output(stream);
@@ -111,7 +110,6 @@ void BM_DispatchNotFound(benchmark::State& state) {
   Http1ResponseWriter writer(output);
   Request request;
   RequestHeadFacts headFacts;
-  const std::string head = "GET /missing/page HTTP/1.1\r\nHost: localhost\r\n\r\n";
   auto once = [&] {
     (void)parseRequestHead(head, request, headFacts);
     body.reset(0, false, nullptr);
@@ -124,6 +122,13 @@ void BM_DispatchNotFound(benchmark::State& state) {
   long before = allocations.load();
   for (auto _ : state) once();
   countAllocations(state, before);
+}
+
+void BM_DispatchNotFound(benchmark::State& state) {
+  Router router;
+  router.handle("/", [](ResponseWriter& w, Request& r) { notFoundAnswer(w, r); });
+  router.handle("/resource/", [](ResponseWriter& w, Request&) { (void)w.write("file"); });
+  benchDispatch(state, router, "GET /missing/page HTTP/1.1\r\nHost: localhost\r\n\r\n");
 }
 BENCHMARK(BM_DispatchNotFound);
 
@@ -150,26 +155,7 @@ void BM_DispatchSmallFile(benchmark::State& state) {
   }
   Router router;
   router.handle("/", fileServer(dir, limits));
-  NullStream stream;
-  Http1Input input(stream);
-  Http1Output output(stream);
-  Http1Body body(input);
-  Http1ResponseWriter writer(output);
-  Request request;
-  RequestHeadFacts headFacts;
-  const std::string head = "GET /style.css HTTP/1.1\r\nHost: localhost\r\n\r\n";
-  auto once = [&] {
-    (void)parseRequestHead(head, request, headFacts);
-    body.reset(0, false, nullptr);
-    writer.reset(Http1RequestFacts{}, &body);
-    router.dispatch(writer, request);
-    writer.finish();
-    output.releaseIfEmpty();
-  };
-  once();
-  long before = allocations.load();
-  for (auto _ : state) once();
-  countAllocations(state, before);
+  benchDispatch(state, router, "GET /style.css HTTP/1.1\r\nHost: localhost\r\n\r\n");
   ::unlink(file.c_str());
   ::rmdir(dir);
 }
