@@ -24,6 +24,7 @@ class Router {
   Router() = default;
   Router(const Router&) = delete;
   Router& operator=(const Router&) = delete;
+
   // Registers `handler` for `pattern`: an exact path ("/a"), a subtree
   // ("/a/", which also adds a redirect from "/a" unless that is registered),
   // or either preceded by a host name. Registration errors end the program.
