@@ -29,6 +29,9 @@ cp demo/templates/main.html "$site/templates/"
 cp -r demo/resource/. "$site/resource/"
 ./tools/make_certs.sh "$site/certs" >/dev/null 2>&1
 head -c 2048 /dev/urandom | base64 -w 64 | head -c 2048 > "$site/resource/small.txt"
+# pageserver keeps a small file in memory only once its status has stood for
+# 3 seconds; measure the steady state of a site whose files do not change.
+sleep 3.5
 # As in bench/peers.sh: TLS 1.2 and no tickets, so that every handshake is a full one.
 cat > "$work/client-openssl.cnf" <<CNF
 openssl_conf = conf
@@ -41,7 +44,7 @@ MaxProtocol = TLSv1.2
 Options = -SessionTicket
 CNF
 
-calls="recvfrom sendto epoll_wait epoll_ctl accept4 setsockopt getsockname getpeername ioctl shutdown close madvise futex"
+calls="recvfrom sendto epoll_wait epoll_ctl accept4 setsockopt getsockname getpeername ioctl shutdown close madvise futex openat newfstatat newfstat read pread64 lseek"
 events="task-clock,raw_syscalls:sys_enter,page-faults"
 for c in $calls; do events+=",syscalls:sys_enter_$c"; done
 # Heap probes slow every call down (and so change the timing of the rest):

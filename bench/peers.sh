@@ -58,6 +58,9 @@ head -c 2048 /dev/urandom | base64 -w 64 | head -c 2048 > "$site/resource/small.
 head -c $((64 << 20)) /dev/urandom > "$site/resource/large.bin"
 # The peers' workers drop root for an unprivileged user, who must read the files.
 chmod -R a+rX "$work"
+# pageserver keeps a small file in memory only once its status has stood for
+# 3 seconds: every round measures the steady state of an unchanging site.
+sleep 3.5
 
 # Peers cap TLS at 1.2 and use the same curve order through an OpenSSL
 # configuration file; the load clients get one that switches tickets off.
