@@ -113,11 +113,8 @@ Error acceptLoop(const std::shared_ptr<Shared>& shared, size_t worker) {
         serveConnection(shared, fd, std::move(remote));
         shared->openPerWorker[target].fetch_sub(1, std::memory_order_relaxed);
       };
-      if (target == worker) {
-        spawn(std::move(serve));
-      } else {
-        spawnOn(target, std::move(serve));
-      }
+      // A task group of its own: the connection's share of its worker.
+      spawnOn(target, std::move(serve));
       if (++burst == kAcceptBurst) {
         burst = 0;
         yieldTask();

@@ -140,6 +140,32 @@ TEST(Runtime, EventBurstsWakeEachWaiterOnce) {
   }
 }
 
+// Tasks spawned by a task join its group; spawnOn() starts a new group. A
+// worker rotates between groups before it rotates between one group's tasks,
+// so one connection with ten ready tasks does not keep another's one waiting
+// for all ten.
+TEST(Runtime, WorkerRotatesBetweenTaskGroupsBeforeTheTasksOfOneGroup) {
+  std::string trace;
+  runTask([&] {
+    Event done;
+    int left = 11;
+    auto step = [&](char name) {
+      trace += name;
+      yieldTask();
+      trace += name;
+      if (--left == 0) done.set();
+    };
+    // Both groups on this worker; their first tasks all become ready together.
+    spawnOn(0, [&] {
+      for (int i = 0; i < 10; ++i) spawn([&] { step('a'); });
+    });
+    spawnOn(0, [&] { spawn([&] { step('b'); }); });
+    done.wait();
+  });
+  ASSERT_EQ(trace.size(), 22u);
+  EXPECT_EQ(trace.find('b'), 1u) << trace;
+}
+
 TEST(Runtime, SleepingTasksDoNotBlockTheWorker) {
   std::vector<int> order;
   runTask([&] {
