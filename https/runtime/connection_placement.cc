@@ -1,5 +1,7 @@
 #include "https/runtime/connection_placement.h"
 
+#include "https/runtime/memory_return.h"
+
 namespace https {
 
 ConnectionPlacement::ConnectionPlacement(size_t workers)
@@ -19,11 +21,13 @@ size_t ConnectionPlacement::place(size_t here) {
     }
   }
   open_[least].fetch_add(1, std::memory_order_relaxed);
+  MemoryReturn::process().opened(total_.fetch_add(1, std::memory_order_relaxed) + 1);
   return least;
 }
 
 void ConnectionPlacement::closed(size_t worker) {
   open_[worker].fetch_sub(1, std::memory_order_relaxed);
+  MemoryReturn::process().closed(total_.fetch_sub(1, std::memory_order_relaxed) - 1);
 }
 
 }  // namespace https

@@ -3,6 +3,7 @@
 // long connections (downloads) end spread evenly (8 on 4 workers: 2 each)
 // instead of piling up on whichever worker won the accepts, and no worker is
 // left idle while another serves two. Safe to use from every worker at once.
+// The open count also tells MemoryReturn when a burst of connections ended.
 #pragma once
 
 #include <atomic>
@@ -25,6 +26,7 @@ class ConnectionPlacement {
  private:
   size_t workers_;
   std::unique_ptr<std::atomic<int>[]> open_;
+  std::atomic<int> total_{0};  // open on all workers, for giving memory back after a burst
 };
 
 }  // namespace https
