@@ -33,11 +33,13 @@ LISTERS = int(os.environ.get("LISTERS", "3" if PROTOCOL == "h2" else "30"))
 STREAMS = int(os.environ.get("STREAMS", "250"))
 SERVER_CPUS = os.environ.get("SERVER_CPUS", "0-3")
 CLIENT_CPUS = os.environ.get("CLIENT_CPUS", "4-7")
+PROBE_TIMEOUT = 120  # a starved probe's delay is measured, however long
 
 
 class Http1Probe:
     def __init__(self):
         self.conn = h.Connection()
+        self.conn.sock.settimeout(PROBE_TIMEOUT)
 
     def ask(self):
         self.conn.send(b"GET /resource/small.txt HTTP/1.1\r\nHost: localhost\r\n\r\n")
@@ -50,6 +52,7 @@ class Http2Probe:
         self.conn = h2_raw.H2()
         # Its window updates and next request must not wait for an ACK.
         self.conn.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.conn.sock.settimeout(PROBE_TIMEOUT)
         self.stream = 1
 
     def ask(self):

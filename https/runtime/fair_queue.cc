@@ -10,6 +10,25 @@ std::chrono::nanoseconds FairQueue::steadyClock() {
 FairQueue::FairQueue(void (*requestTurn)(void*), void* context, Clock clock)
     : requestTurn_(requestTurn), context_(context), clock_(clock) {}
 
+TaskGroup* FairQueue::createGroup() {
+  auto* group = new TaskGroup(*this);
+  group->nextLive_ = live_;
+  if (live_ != nullptr) live_->prevLive_ = group;
+  live_ = group;
+  return group;
+}
+
+void TaskGroup::unref() {
+  if (--refs_ == 0) queue_->destroy(this);
+}
+
+void FairQueue::destroy(TaskGroup* group) {
+  if (group->prevLive_ != nullptr) group->prevLive_->nextLive_ = group->nextLive_;
+  if (group->nextLive_ != nullptr) group->nextLive_->prevLive_ = group->prevLive_;
+  if (live_ == group) live_ = group->nextLive_;
+  delete group;
+}
+
 void FairQueue::push(TaskGroup& group, ReadyItem& item) {
   item.nextReady = nullptr;
   if (group.tail_ != nullptr) {

@@ -24,20 +24,24 @@ struct ReadyItem {
   ReadyItem* nextReady = nullptr;
 };
 
+class FairQueue;
+
 // The tasks of one connection. Counted references: each live task of the
 // group and each pending start holds one. Used by one worker only.
 class TaskGroup {
  public:
-  static TaskGroup* create() { return new TaskGroup(); }
   void ref() { ++refs_; }
-  void unref() {
-    if (--refs_ == 0) delete this;
-  }
+  void unref();
 
  private:
   friend class FairQueue;
-  TaskGroup() = default;
+  explicit TaskGroup(FairQueue& queue) : queue_(&queue) {}
 
+  FairQueue* queue_;
+  // The queue's list of live groups: tasks suspended for good at exit hold
+  // theirs only from their own stacks, which leak checkers do not see.
+  TaskGroup* prevLive_ = nullptr;
+  TaskGroup* nextLive_ = nullptr;
   size_t refs_ = 1;
   ReadyItem* head_ = nullptr;
   ReadyItem* tail_ = nullptr;
@@ -60,6 +64,9 @@ class FairQueue {
   FairQueue(const FairQueue&) = delete;
   FairQueue& operator=(const FairQueue&) = delete;
 
+  // A new group with one reference, served by this queue.
+  TaskGroup* createGroup();
+
   // Queues `item` behind the group's other ready work.
   void push(TaskGroup& group, ReadyItem& item);
 
@@ -76,7 +83,9 @@ class FairQueue {
   static std::chrono::nanoseconds steadyClock();
 
  private:
+  friend class TaskGroup;
   static bool servedMore(const TaskGroup* a, const TaskGroup* b);
+  void destroy(TaskGroup* group);
   void enter(TaskGroup& group);
   void requestTurnOnce();
 
@@ -84,6 +93,7 @@ class FairQueue {
   void* context_;
   Clock clock_;
   std::vector<TaskGroup*> heap_;  // ready groups, least used on top
+  TaskGroup* live_ = nullptr;
   std::chrono::nanoseconds floor_{0};  // the share of the group that ran last
   uint64_t nextOrder_ = 0;
   bool turnRequested_ = false;

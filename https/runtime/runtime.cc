@@ -240,7 +240,7 @@ void spawn(std::function<void()> body) {
 void spawnOn(size_t worker, std::function<void()> body) {
   boost::asio::io_context& context = workerContext(worker);
   boost::asio::post(context, [&context, body = std::move(body)]() mutable {
-    startTask(context, TaskGroup::create(), std::move(body));
+    startTask(context, Workers::currentWorker->ready.createGroup(), std::move(body));
   });
 }
 

@@ -100,7 +100,7 @@ TEST(FairQueue, RotatesBetweenGroupsFirstAndTheLeastServedRunsNext) {
     std::vector<TaskGroup*> groups;
     std::deque<Work> work;
     for (const GroupSpec& g : c.groups) {
-      groups.push_back(TaskGroup::create());
+      groups.push_back(queue.createGroup());
       for (int t = 0; t < g.tasks; ++t) {
         work.emplace_back(g.name, g.cost, g.runsEach, queue, *groups.back(), trace);
         queue.push(*groups.back(), work.back());
@@ -121,8 +121,8 @@ TEST(FairQueue, IdleTimeIsNoCredit) {
   Loop loop;
   FairQueue queue(&Loop::request, &loop, fakeClock);
   std::string trace;
-  TaskGroup* a = TaskGroup::create();
-  TaskGroup* b = TaskGroup::create();
+  TaskGroup* a = queue.createGroup();
+  TaskGroup* b = queue.createGroup();
   Work late('b', microseconds(1000), 5, queue, *b, trace);
   Work busy('a', microseconds(1000), 10, queue, *a, trace);
   busy.wakeAfter = 5;
@@ -141,7 +141,7 @@ TEST(FairQueue, TurnsEndAfterTheirLengthOrAYield) {
   Loop loop;
   FairQueue queue(&Loop::request, &loop, fakeClock);
   std::string trace;
-  TaskGroup* g = TaskGroup::create();
+  TaskGroup* g = queue.createGroup();
   std::deque<Work> work;
   const int kCheap = 2 * static_cast<int>(FairQueue::kTurn / microseconds(10));
   for (int i = 0; i < kCheap; ++i) {

@@ -12,6 +12,14 @@
 namespace https {
 namespace {
 
+// The address sanitizer's allocator holds freed memory in its quarantine,
+// which no trim gives back: there only the decisions are checked.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSystemAllocator = false;
+#else
+constexpr bool kSystemAllocator = true;
+#endif
+
 TEST(MemoryReturn, BurstEndsAtAQuarterOfThePeakAndADropOfSixtyFour) {
   struct Case {
     int peak, open;
@@ -67,7 +75,9 @@ TEST(MemoryReturn, BurstEndGivesFreedMemoryBack) {
     held = residentBytes();
   }).join();
   const size_t freed = kBlocks * kBlockSize * 63 / 64;
-  ASSERT_GT(held + freed / 2, before) << "the allocator gave the memory back by itself";
+  if (kSystemAllocator) {
+    ASSERT_GT(held + freed / 2, before) << "the allocator gave the memory back by itself";
+  }
 
   const int requests = memory.requests();
   const int trims = memory.trims();
@@ -78,7 +88,9 @@ TEST(MemoryReturn, BurstEndGivesFreedMemoryBack) {
   EXPECT_EQ(memory.requests(), requests + 1);
   waitForTrims(trims + 1);
   EXPECT_EQ(memory.trims(), trims + 1);
-  EXPECT_LT(residentBytes() + freed / 2, held) << "held " << held << ", now " << residentBytes();
+  if (kSystemAllocator) {
+    EXPECT_LT(residentBytes() + freed / 2, held) << "held " << held << ", now " << residentBytes();
+  }
 
   // The next burst is measured from the count at the trim: 75 to 12 is none.
   for (int open = 74; open >= 12; --open) memory.closed(open);
