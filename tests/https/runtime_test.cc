@@ -284,5 +284,46 @@ TEST(TaskSocket, EndArrivingWithTheLastBytesIsSeen) {
   EXPECT_EQ(reads, (std::vector<ssize_t>{3, 0}));
 }
 
+// Readiness that comes while no task waits on the socket (its reader found
+// it drained, then went on to wait for something else) is still seen by a
+// later wait, and the hang-up notification sees bytes that came before it
+// was asked for.
+TEST(TaskSocket, ReadinessWhileNobodyWaitsIsNotLost) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+  std::vector<ssize_t> reads;
+  bool notified = false;
+  runTask([&] {
+    TaskSocket socket(fds[0]);
+    char buf[64];
+    ASSERT_LT(socket.tryReceive(buf, sizeof buf), 0);  // drained
+    ASSERT_EQ(::write(fds[1], "abc", 3), 3);
+    sleepFor(20ms);  // the event loop sees the bytes while nobody waits
+    socket.waitReadable();
+    reads.push_back(socket.tryReceive(buf, sizeof buf));
+    ASSERT_LT(socket.tryReceive(buf, sizeof buf), 0);  // drained again
+
+    Event seen;
+    ASSERT_EQ(::write(fds[1], "d", 1), 1);
+    sleepFor(20ms);
+    struct Context {
+      bool* notified;
+      Event* seen;
+    } context{&notified, &seen};
+    socket.notifyWhenReadable(
+        [](void* c) {
+          *static_cast<Context*>(c)->notified = true;
+          static_cast<Context*>(c)->seen->set();
+        },
+        &context);
+    seen.waitFor(5s);
+    reads.push_back(socket.tryReceive(buf, sizeof buf));
+  });
+  ::close(fds[1]);
+  EXPECT_EQ(reads, (std::vector<ssize_t>{3, 1}));
+  EXPECT_TRUE(notified);
+}
+
 }  // namespace
 }  // namespace https
