@@ -289,6 +289,11 @@ Result<Value> builtinUrlquery(std::span<const Value> args) {
   return Value::string(urlQueryEscapeString(escaperArgumentText(args)));
 }
 
+// Their direct forms for a single plain string (see Function::TextTransform).
+void htmlText(std::string_view text, std::string& out) { out += support::htmlEscaped(text); }
+void jsText(std::string_view text, std::string& out) { out += jsEscapeString(text); }
+void urlqueryText(std::string_view text, std::string& out) { out += urlQueryEscapeString(text); }
+
 FunctionTable buildTable() {
   const Type* any = Type::any();
   const Type* anyList = Type::listOf(any);
@@ -296,9 +301,12 @@ FunctionTable buildTable() {
   const Type* stringType = Type::stringType();
   const Type* err = Type::error();
   auto fn = [](std::string name, std::vector<const Type*> params, bool variadic,
-               std::vector<const Type*> results, Function::Callable callable) {
-    return std::make_shared<const Function>(std::move(name), std::move(params), variadic, std::move(results),
-                                            std::move(callable));
+               std::vector<const Type*> results, Function::Callable callable,
+               Function::TextTransform transform = nullptr) {
+    auto f = std::make_shared<Function>(std::move(name), std::move(params), variadic, std::move(results),
+                                        std::move(callable));
+    f->setTextTransform(transform);
+    return f;
   };
   FunctionTable t;
   t.add(fn("and", {any, anyList}, true, {any}, builtinAnd));
@@ -310,9 +318,9 @@ FunctionTable buildTable() {
   t.add(fn("print", {anyList}, true, {stringType}, builtinPrint));
   t.add(fn("printf", {stringType, anyList}, true, {stringType}, builtinPrintf));
   t.add(fn("println", {anyList}, true, {stringType}, builtinPrintln));
-  t.add(fn("html", {anyList}, true, {stringType}, builtinHtml));
-  t.add(fn("js", {anyList}, true, {stringType}, builtinJs));
-  t.add(fn("urlquery", {anyList}, true, {stringType}, builtinUrlquery));
+  t.add(fn("html", {anyList}, true, {stringType}, builtinHtml, htmlText));
+  t.add(fn("js", {anyList}, true, {stringType}, builtinJs, jsText));
+  t.add(fn("urlquery", {anyList}, true, {stringType}, builtinUrlquery, urlqueryText));
   t.add(fn("eq", {any, anyList}, true, {boolType, err}, builtinEq));
   t.add(fn("ne", {any, any}, false, {boolType, err}, builtinNe));
   t.add(fn("lt", {any, any}, false, {boolType, err}, builtinLt));

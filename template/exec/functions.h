@@ -52,10 +52,21 @@ class Function {
 
   support::Result<Value> invoke(std::span<const Value> args) const { return callable_(args); }
 
+  // A direct form of the function for the commonest call: one argument that
+  // is a plain string (type "string"). When set, such a call's result is the
+  // plain string that the transform appends to `out` from the argument's
+  // bytes, and it never fails, so compiled pipelines can run a chain of
+  // such calls on bytes alone.
+  using TextTransform = void (*)(std::string_view text, std::string& out);
+  TextTransform textTransform() const { return textTransform_; }
+  // Only while the function is being built.
+  void setTextTransform(TextTransform transform) { textTransform_ = transform; }
+
  private:
   std::string name_;
   const Type* type_;
   Callable callable_;
+  TextTransform textTransform_ = nullptr;
 };
 
 using FunctionPtr = std::shared_ptr<const Function>;
@@ -67,7 +78,8 @@ FunctionPtr makeFunctionWithError(std::string name, std::vector<const Type*> par
                                   const Type* result, Function::Callable callable);  // {result, error}
 // A function taking any number of values of any type.
 FunctionPtr makeVariadicAnyFunction(std::string name, const Type* result, bool withError,
-                                    Function::Callable callable);
+                                    Function::Callable callable,
+                                    Function::TextTransform transform = nullptr);
 
 // A table from names to functions. Read-only once built, so one table may be
 // shared by every execution.

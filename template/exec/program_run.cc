@@ -1,0 +1,341 @@
+// Running the compiled form (see program.h): each operation does what the
+// tree walk does for its node, in the same order, setting the same node as
+// the one being evaluated, so that output, errors and their positions are
+// those of the tree walk.
+#include <string>
+
+#include "template/exec/compiled_ops.h"
+#include "template/exec/executor.h"
+#include "template/exec/program.h"
+
+namespace tmpl {
+namespace {
+
+using detail::CompiledArg;
+using detail::CompiledCommand;
+using detail::CompiledPipe;
+using detail::CompiledTemplate;
+using detail::Op;
+
+class ProgramRunner : public detail::Executor {
+ public:
+  ProgramRunner(const Program& program, Writer& out)
+      : Executor(program.set(), out, program.extraFunctions()), program_(program) {}
+
+  support::Status run(std::string_view name, const Value& data) {
+    const CompiledTemplate* t = program_.find(name);
+    name_ = name;
+    if (!t && name != program_.setName()) {
+      return support::Error("template: no template " + support::quote(name) + " associated with template " +
+                            support::quote(program_.setName()));
+    }
+    if (!t || !t->tree) {
+      fail(support::quote(name) + " is an incomplete or empty template");
+      return *error_;
+    }
+    tree_ = t->tree;
+    vars_.push_back({"$", data});
+    if (!runOps(data, t->ops, 0, t->ops.size())) return *error_;
+    return {};
+  }
+
+ private:
+  bool runOps(const Value& dot, const std::vector<Op>& ops, std::size_t begin, std::size_t end) {
+    if (stack_.low()) return onFreshSegment([&] { return runOpsHere(dot, ops, begin, end); });
+    return runOpsHere(dot, ops, begin, end);
+  }
+
+  bool runOpsHere(const Value& dot, const std::vector<Op>& ops, std::size_t begin, std::size_t end) {
+    std::size_t i = begin;
+    while (i < end) {
+      const Op& op = ops[i];
+      at(*op.node);
+      switch (op.code) {
+        case Op::Code::Text:
+          if (!write(op.text)) return false;
+          ++i;
+          break;
+        case Op::Code::Action:
+          if (!runAction(dot, op)) return false;
+          ++i;
+          break;
+        case Op::Code::If:
+        case Op::Code::With:
+          if (!runIfOrWith(dot, ops, i)) return false;
+          i = op.elseEnd;
+          break;
+        case Op::Code::Range:
+          if (!runRange(dot, ops, i)) return false;
+          i = op.elseEnd;
+          break;
+        case Op::Code::Template:
+          if (!runTemplate(dot, op)) return false;
+          ++i;
+          break;
+      }
+    }
+    return true;
+  }
+
+  bool runAction(const Value& dot, const Op& op) {
+    const CompiledPipe& pipe = *op.pipe;
+    if (pipe.decl.empty() && pipe.textTail < pipe.cmds.size()) {
+      // A pipeline that ends in direct text forms prints their bytes.
+      Value head;
+      if (!evalPipe(dot, &pipe, head, 0, pipe.textTail)) return false;
+      if (head.type() == Type::stringType()) {
+        std::string_view text = runTextTail(pipe, head.asString());
+        at(*op.node);
+        return write(text);
+      }
+      Value v;
+      if (!evalPipe(dot, &pipe, v, pipe.textTail, pipe.cmds.size(), &head)) return false;
+      return printValue(*op.node, v);
+    }
+    Value v;
+    if (!evalPipe(dot, &pipe, v)) return false;
+    if (!pipe.decl.empty()) return true;
+    return printValue(*op.node, v);
+  }
+
+  bool runIfOrWith(const Value& dot, const std::vector<Op>& ops, std::size_t i) {
+    const Op& op = ops[i];
+    std::size_t mark = vars_.size();
+    Value v;
+    if (!evalPipe(dot, op.pipe.get(), v)) return false;
+    std::optional<bool> truth = truthOf(v);
+    if (!truth) return fail("if/with can't use " + printed(v));
+    bool ok = true;
+    if (*truth) {
+      ok = runOps(op.code == Op::Code::With ? v : dot, ops, i + 1, op.bodyEnd);
+    } else if (op.hasElse) {
+      ok = runOps(dot, ops, op.bodyEnd, op.elseEnd);
+    }
+    vars_.resize(mark);
+    return ok;
+  }
+
+  bool runRange(const Value& dot, const std::vector<Op>& ops, std::size_t i) {
+    const Op& op = ops[i];
+    std::size_t mark = vars_.size();
+    Value pipelineValue;
+    if (!evalPipe(dot, op.pipe.get(), pipelineValue)) return false;
+    const Value& val = followReferences(pipelineValue);
+    std::size_t iterationMark = vars_.size();
+    std::size_t declared = op.pipe->decl.size();
+
+    auto oneIteration = [&](const Value& index, const Value& elem) {
+      if (declared > 0) vars_[vars_.size() - 1].value = elem;
+      if (declared > 1) vars_[vars_.size() - 2].value = index;
+      bool ok = runOps(elem, ops, i + 1, op.bodyEnd);
+      vars_.resize(iterationMark);
+      return ok;
+    };
+
+    bool iterated = false;
+    switch (val.kind()) {
+      case Kind::List: {
+        std::span<const Value> elems = val.elements();
+        for (std::size_t k = 0; k < elems.size(); ++k) {
+          if (!oneIteration(Value::integer(static_cast<std::int64_t>(k)), elems[k])) return false;
+        }
+        iterated = !elems.empty();
+        break;
+      }
+      case Kind::Map: {
+        const MapData* map = val.mapData();
+        if (!map || map->size() == 0) break;
+        for (std::size_t k : detail::rangeOrder(*map)) {
+          const auto& entry = map->entries()[k];
+          if (!oneIteration(entry.first, entry.second)) return false;
+        }
+        iterated = true;
+        break;
+      }
+      case Kind::Channel: {
+        Channel* ch = val.channel();
+        if (!ch) break;
+        std::int64_t k = 0;
+        while (std::optional<Value> elem = ch->receive()) {
+          if (!oneIteration(Value::integer(k), *elem)) return false;
+          ++k;
+        }
+        iterated = k > 0;
+        break;
+      }
+      case Kind::Invalid:
+        break;
+      default:
+        return fail("range can't iterate over " + printed(val));
+    }
+    bool ok = true;
+    if (!iterated && op.hasElse) ok = runOps(dot, ops, op.bodyEnd, op.elseEnd);
+    vars_.resize(mark);
+    return ok;
+  }
+
+  bool runTemplate(const Value& dot, const Op& op) {
+    const auto& node = op.node->as<TemplateNode>();
+    const CompiledTemplate* callee = op.callee;
+    if (!callee) return fail("template " + support::quote(node.name) + " not defined");
+    if (depth_ == kMaxTemplateDepth) {
+      return fail("exceeded maximum template depth (" + std::to_string(kMaxTemplateDepth) + ")");
+    }
+    Value newDot;
+    if (!evalPipe(dot, op.pipe.get(), newDot)) return false;
+    if (!callee->tree) {
+      at(node);
+      return fail(support::quote(node.name) + " is an incomplete or empty template");
+    }
+    // The invoked template sees no variables of its caller.
+    const std::size_t callerBase = frameBase_;
+    const std::size_t callerSize = vars_.size();
+    frameBase_ = callerSize;
+    vars_.push_back({"$", newDot});
+    const Tree* callerTree = tree_;
+    std::string_view callerName = name_;
+    tree_ = callee->tree;
+    name_ = callee->name;
+    ++depth_;
+    bool ok = runOps(newDot, callee->ops, 0, callee->ops.size());
+    --depth_;
+    if (!ok) return false;  // the error names the invoked template
+    tree_ = callerTree;
+    name_ = callerName;
+    vars_.resize(callerSize);
+    frameBase_ = callerBase;
+    at(node);
+    return true;
+  }
+
+  // ---- pipelines ----
+
+  // Evaluates commands [from, to) of `pipe`; `piped` is the value of the
+  // command before `from`. A whole pipeline declares its variables.
+  bool evalPipe(const Value& dot, const CompiledPipe* pipe, Value& out, std::size_t from = 0,
+                std::size_t to = SIZE_MAX, const Value* piped = nullptr) {
+    if (!pipe) {
+      out = Value();
+      return true;
+    }
+    if (stack_.low()) {
+      return onFreshSegment([&] { return evalPipeHere(dot, *pipe, out, from, to, piped); });
+    }
+    return evalPipeHere(dot, *pipe, out, from, to, piped);
+  }
+
+  bool evalPipeHere(const Value& dot, const CompiledPipe& pipe, Value& out, std::size_t from, std::size_t to,
+                    const Value* piped) {
+    if (from == 0) at(*pipe.node);
+    const bool whole = from == 0 && to >= pipe.cmds.size();
+    to = std::min(to, pipe.cmds.size());
+    Value value;
+    if (piped) value = *piped;
+    for (std::size_t k = from; k < to; ++k) {
+      const CompiledCommand& cmd = pipe.cmds[k];
+      if (whole && k == pipe.textTail && value.type() == Type::stringType()) {
+        value = Value::string(std::string(runTextTail(pipe, value.asString())));
+        break;
+      }
+      Value next;
+      if (!evalCommand(dot, cmd, k == 0 ? nullptr : &value, next)) return false;
+      value = std::move(next);
+      detail::unboxAny(value);
+    }
+    if (whole || to == pipe.cmds.size()) {
+      for (std::string_view name : pipe.decl) vars_.push_back({name, value});
+    }
+    out = std::move(value);
+    return true;
+  }
+
+  // Runs the commands from pipe.textTail on the plain string `text`: each a
+  // call of one function's direct text form, as evalCall would reach it.
+  std::string_view runTextTail(const CompiledPipe& pipe, std::string_view text) {
+    std::string* buffers = buffers_.get().chain;
+    int next = 0;
+    for (std::size_t k = pipe.textTail; k < pipe.cmds.size(); ++k) {
+      const CompiledCommand& cmd = pipe.cmds[k];
+      at(*cmd.head);
+      std::string& out = buffers[next];
+      out.clear();
+      cmd.function->textTransform()(text, out);
+      text = out;
+      next ^= 1;
+    }
+    return text;
+  }
+
+  bool evalCommand(const Value& dot, const CompiledCommand& cmd, const Value* final, Value& out) {
+    switch (cmd.kind) {
+      case CompiledCommand::Kind::Dot:
+        at(*cmd.head);
+        out = dot;
+        return true;
+      case CompiledCommand::Kind::Constant:
+        at(*cmd.head);
+        out = cmd.constant;
+        return true;
+      case CompiledCommand::Kind::Call:
+        return evalCall(dot, cmd, final, out);
+      case CompiledCommand::Kind::Node:
+        break;
+    }
+    return Executor::evalCommand(dot, *cmd.node, final, out);
+  }
+
+  // A call checked at compile time for its arity and results.
+  bool evalCall(const Value& dot, const CompiledCommand& cmd, const Value* final, Value& out) {
+    at(*cmd.head);
+    const Function& f = *cmd.function;
+    const std::size_t numIn = cmd.args.size() + (final ? 1 : 0);
+    detail::ArgumentBuffer argv(numIn);
+    for (std::size_t i = 0; i < cmd.args.size(); ++i) {
+      if (!evalArg(dot, cmd.args[i], argv[i])) return false;
+    }
+    if (final && !validateType(*final, f.paramTypeAt(numIn - 1), argv[numIn - 1])) return false;
+    if (numIn == 1 && f.textTransform() && argv[0].type() == Type::stringType()) {
+      std::string text;
+      f.textTransform()(argv[0].asString(), text);
+      out = Value::string(std::move(text));
+      return true;
+    }
+    auto result = f.invoke(argv.span());
+    if (!result.ok()) {
+      at(*cmd.node);
+      return fail("error calling " + std::string(cmd.functionName) + ": " + result.error().text());
+    }
+    out = std::move(result.value());
+    if (!out.isValid() && f.results()[0]->kind() == Kind::Interface) out = Value::nilInterface(f.results()[0]);
+    return true;
+  }
+
+  bool evalArg(const Value& dot, const CompiledArg& arg, Value& out) {
+    at(*arg.node);
+    switch (arg.kind) {
+      case CompiledArg::Kind::Dot:
+        return validateType(dot, arg.type, out);
+      case CompiledArg::Kind::Constant:
+        out = arg.constant;
+        return true;
+      case CompiledArg::Kind::Pipe: {
+        Value v;
+        return evalPipe(dot, arg.pipe.get(), v) && validateType(v, arg.type, out);
+      }
+      case CompiledArg::Kind::Node:
+        break;
+    }
+    return Executor::evalArg(dot, arg.type, *arg.node, out);
+  }
+
+  const Program& program_;
+};
+
+}  // namespace
+
+support::Status Program::execute(std::string_view name, Writer& out, const Value& data) const {
+  ProgramRunner runner(*this, out);
+  return runner.run(name, data);
+}
+
+}  // namespace tmpl
