@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,20 +40,32 @@ struct Variable {
   Value value;
 };
 
-// Arguments of one call; most calls have a handful, kept inline.
+// Arguments of one call; most calls have a handful, kept inline (and only
+// as many constructed as the call has).
 class ArgumentBuffer {
  public:
   explicit ArgumentBuffer(std::size_t n) : size_(n) {
-    if (n > kInline) heap_.resize(n);
+    if (n > kInline) {
+      heap_ = std::make_unique<Value[]>(n);
+      data_ = heap_.get();
+    } else {
+      data_ = std::launder(reinterpret_cast<Value*>(storage_));
+      std::uninitialized_default_construct_n(data_, n);
+    }
   }
-  Value& operator[](std::size_t i) { return data()[i]; }
-  std::span<const Value> span() { return {data(), size_}; }
+  ~ArgumentBuffer() {
+    if (!heap_) std::destroy_n(data_, size_);
+  }
+  ArgumentBuffer(const ArgumentBuffer&) = delete;
+  ArgumentBuffer& operator=(const ArgumentBuffer&) = delete;
+  Value& operator[](std::size_t i) { return data_[i]; }
+  std::span<const Value> span() { return {data_, size_}; }
 
  private:
   static constexpr std::size_t kInline = 4;
-  Value* data() { return size_ > kInline ? heap_.data() : inline_; }
-  Value inline_[kInline];
-  std::vector<Value> heap_;
+  alignas(Value) unsigned char storage_[kInline * sizeof(Value)];
+  std::unique_ptr<Value[]> heap_;
+  Value* data_;
   std::size_t size_;
 };
 

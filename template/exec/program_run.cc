@@ -17,6 +17,9 @@ using detail::CompiledPipe;
 using detail::CompiledTemplate;
 using detail::Op;
 
+// Asked for on every action; looked up once.
+const Type* const kStringType = Type::stringType();
+
 class ProgramRunner : public detail::Executor {
  public:
   ProgramRunner(const Program& program, Writer& out)
@@ -79,11 +82,20 @@ class ProgramRunner : public detail::Executor {
 
   bool runAction(const Value& dot, const Op& op) {
     const CompiledPipe& pipe = *op.pipe;
+    if (pipe.decl.empty() && pipe.textTail == 1 && pipe.cmds[0].kind == CompiledCommand::Kind::Dot &&
+        dot.type() == kStringType) {
+      // The commonest action of all: dot, a plain string, through escapers.
+      at(*pipe.node);
+      at(*pipe.cmds[0].head);
+      std::string_view text = runTextTail(pipe, dot.asString());
+      at(*op.node);
+      return write(text);
+    }
     if (pipe.decl.empty() && pipe.textTail < pipe.cmds.size()) {
       // A pipeline that ends in direct text forms prints their bytes.
       Value head;
       if (!evalPipe(dot, &pipe, head, 0, pipe.textTail)) return false;
-      if (head.type() == Type::stringType()) {
+      if (head.type() == kStringType) {
         std::string_view text = runTextTail(pipe, head.asString());
         at(*op.node);
         return write(text);
@@ -233,7 +245,7 @@ class ProgramRunner : public detail::Executor {
     if (piped) value = *piped;
     for (std::size_t k = from; k < to; ++k) {
       const CompiledCommand& cmd = pipe.cmds[k];
-      if (whole && k == pipe.textTail && value.type() == Type::stringType()) {
+      if (whole && k == pipe.textTail && value.type() == kStringType) {
         value = Value::string(std::string(runTextTail(pipe, value.asString())));
         break;
       }
@@ -294,7 +306,7 @@ class ProgramRunner : public detail::Executor {
       if (!evalArg(dot, cmd.args[i], argv[i])) return false;
     }
     if (final && !validateType(*final, f.paramTypeAt(numIn - 1), argv[numIn - 1])) return false;
-    if (numIn == 1 && f.textTransform() && argv[0].type() == Type::stringType()) {
+    if (numIn == 1 && f.textTransform() && argv[0].type() == kStringType) {
       std::string text;
       f.textTransform()(argv[0].asString(), text);
       out = Value::string(std::move(text));

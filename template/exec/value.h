@@ -189,7 +189,9 @@ class Value {
   Value& operator=(Value&&) noexcept = default;
   // Host data nested deeper than a few dozen levels is released level by
   // level from a work list, so that dropping it never overflows a stack.
-  ~Value();
+  ~Value() {
+    if (heap_) releaseShared();
+  }
 
   static Value boolean(bool b, const Type* t = Type::boolType());
   // Signed integer of type `t` (int unless given).
@@ -265,6 +267,8 @@ class Value {
   const void* identity() const { return heap_.get(); }
 
  private:
+  void releaseShared();
+
   const Type* type_ = nullptr;
   // Strings up to this many bytes live inside the value: copying them
   // touches no shared counter and needs no allocation.

@@ -86,6 +86,14 @@ void escapePlainText(std::string_view text, std::string& out) {
     std::string json;
     appendJsonString(json, text);
     out += finishJsValue(json);
+  } else if constexpr (escaper == HtmlEscaper::HtmlText || escaper == HtmlEscaper::Rcdata ||
+                       escaper == HtmlEscaper::Attr) {
+    appendEscapedHtml(out, text);
+  } else if constexpr (escaper == HtmlEscaper::AttrUnquoted) {
+    const std::size_t start = out.size();
+    appendEscapedHtmlUnquoted(out, text);
+    if (out.size() == start) out += kFilterFailsafe;
+  } else if constexpr (escaper == HtmlEscaper::Comment) {
   } else {
     out += escapeOfKind(escaper, text, ContentKind::Plain);
   }
