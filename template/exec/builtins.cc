@@ -305,7 +305,8 @@ FunctionTable buildTable() {
                Function::TextTransform transform = nullptr) {
     auto f = std::make_shared<Function>(std::move(name), std::move(params), variadic, std::move(results),
                                         std::move(callable));
-    f->setTextTransform(transform);
+    // "html", "js" and "urlquery" print any single non-string operand.
+    f->setTextTransform(transform, true);
     return f;
   };
   FunctionTable t;

@@ -57,16 +57,23 @@ class Function {
   // plain string that the transform appends to `out` from the argument's
   // bytes, and it never fails, so compiled pipelines can run a chain of
   // such calls on bytes alone.
+  // With `scalarsByPrintedForm`, a call with one boolean or number of a
+  // type without operations gives the transform of its printed form too.
   using TextTransform = void (*)(std::string_view text, std::string& out);
   TextTransform textTransform() const { return textTransform_; }
+  bool transformsPrintedScalars() const { return scalarsByPrintedForm_; }
   // Only while the function is being built.
-  void setTextTransform(TextTransform transform) { textTransform_ = transform; }
+  void setTextTransform(TextTransform transform, bool scalarsByPrintedForm) {
+    textTransform_ = transform;
+    scalarsByPrintedForm_ = scalarsByPrintedForm;
+  }
 
  private:
   std::string name_;
   const Type* type_;
   Callable callable_;
   TextTransform textTransform_ = nullptr;
+  bool scalarsByPrintedForm_ = false;
 };
 
 using FunctionPtr = std::shared_ptr<const Function>;
@@ -79,7 +86,8 @@ FunctionPtr makeFunctionWithError(std::string name, std::vector<const Type*> par
 // A function taking any number of values of any type.
 FunctionPtr makeVariadicAnyFunction(std::string name, const Type* result, bool withError,
                                     Function::Callable callable,
-                                    Function::TextTransform transform = nullptr);
+                                    Function::TextTransform transform = nullptr,
+                                    bool scalarsByPrintedForm = false);
 
 // A table from names to functions. Read-only once built, so one table may be
 // shared by every execution.

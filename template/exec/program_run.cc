@@ -20,6 +20,24 @@ using detail::Op;
 // Asked for on every action; looked up once.
 const Type* const kStringType = Type::stringType();
 
+bool isScalarKind(Kind k) { return k >= Kind::Bool && k <= Kind::Complex128; }
+
+// The text that `f`'s direct text form takes from the single argument `v`:
+// the bytes of a plain string, or (where `f` allows) the printed form of a
+// boolean or number of a type without operations, printed into `buffer`.
+// False when the direct form does not apply.
+bool directText(const Function& f, const Value& v, std::string& buffer, std::string_view& text) {
+  if (v.type() == kStringType) {
+    text = v.asString();
+    return true;
+  }
+  if (!f.transformsPrintedScalars() || !isScalarKind(v.kind()) || !v.type()->methods().empty()) return false;
+  buffer.clear();
+  appendPrinted(buffer, v);
+  text = buffer;
+  return true;
+}
+
 class ProgramRunner : public detail::Executor {
  public:
   ProgramRunner(const Program& program, Writer& out)
@@ -95,8 +113,9 @@ class ProgramRunner : public detail::Executor {
       // A pipeline that ends in direct text forms prints their bytes.
       Value head;
       if (!evalPipe(dot, &pipe, head, 0, pipe.textTail)) return false;
-      if (head.type() == kStringType) {
-        std::string_view text = runTextTail(pipe, head.asString());
+      std::string_view text;
+      if (directText(*pipe.cmds[pipe.textTail].function, head, scratch_, text)) {
+        text = runTextTail(pipe, text);
         at(*op.node);
         return write(text);
       }
@@ -306,10 +325,11 @@ class ProgramRunner : public detail::Executor {
       if (!evalArg(dot, cmd.args[i], argv[i])) return false;
     }
     if (final && !validateType(*final, f.paramTypeAt(numIn - 1), argv[numIn - 1])) return false;
-    if (numIn == 1 && f.textTransform() && argv[0].type() == kStringType) {
-      std::string text;
-      f.textTransform()(argv[0].asString(), text);
-      out = Value::string(std::move(text));
+    std::string_view text;
+    if (numIn == 1 && f.textTransform() && directText(f, argv[0], scratch_, text)) {
+      std::string result;
+      f.textTransform()(text, result);
+      out = Value::string(std::move(result));
       return true;
     }
     auto result = f.invoke(argv.span());

@@ -119,7 +119,9 @@ const EscaperFunctions& escaperFunctions() {
           [escaper](std::span<const Value> args) -> support::Result<Value> {
             return Value::string(applyHtmlEscaper(escaper, args));
           },
-          kPlainTextTransforms[i]);
+          // All but the JS value escaper work on the printed form of a
+          // non-string (EscaperText); that one encodes the value itself.
+          kPlainTextTransforms[i], escaper != HtmlEscaper::JsValue);
     }
     return made;
   }();
