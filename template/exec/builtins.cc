@@ -294,6 +294,12 @@ void htmlText(std::string_view text, std::string& out) { out += support::htmlEsc
 void jsText(std::string_view text, std::string& out) { out += jsEscapeString(text); }
 void urlqueryText(std::string_view text, std::string& out) { out += urlQueryEscapeString(text); }
 
+void appendPrint(std::span<const Value> args, std::string& out) { appendSprint(out, args); }
+void appendPrintln(std::span<const Value> args, std::string& out) { appendSprintln(out, args); }
+void appendPrintf(std::span<const Value> args, std::string& out) {
+  appendSprintf(out, args[0].asString(), args.subspan(1));
+}
+
 FunctionTable buildTable() {
   const Type* any = Type::any();
   const Type* anyList = Type::listOf(any);
@@ -316,9 +322,13 @@ FunctionTable buildTable() {
   t.add(fn("len", {any}, false, {Type::intType(), err}, builtinLen));
   t.add(fn("index", {any, anyList}, true, {any, err}, builtinIndex));
   t.add(fn("call", {any, anyList}, true, {any, err}, builtinCall));
-  t.add(fn("print", {anyList}, true, {stringType}, builtinPrint));
-  t.add(fn("printf", {stringType, anyList}, true, {stringType}, builtinPrintf));
-  t.add(fn("println", {anyList}, true, {stringType}, builtinPrintln));
+  auto withAppender = [](std::shared_ptr<Function> f, Function::TextAppender appender) {
+    f->setTextAppender(appender);
+    return f;
+  };
+  t.add(withAppender(fn("print", {anyList}, true, {stringType}, builtinPrint), appendPrint));
+  t.add(withAppender(fn("printf", {stringType, anyList}, true, {stringType}, builtinPrintf), appendPrintf));
+  t.add(withAppender(fn("println", {anyList}, true, {stringType}, builtinPrintln), appendPrintln));
   t.add(fn("html", {anyList}, true, {stringType}, builtinHtml, htmlText));
   t.add(fn("js", {anyList}, true, {stringType}, builtinJs, jsText));
   t.add(fn("urlquery", {anyList}, true, {stringType}, builtinUrlquery, urlqueryText));

@@ -68,12 +68,19 @@ class Function {
     scalarsByPrintedForm_ = scalarsByPrintedForm;
   }
 
+  // A direct form for a function that always returns a plain string and
+  // never fails: it appends that string to `out` (args as for invoke).
+  using TextAppender = void (*)(std::span<const Value> args, std::string& out);
+  TextAppender textAppender() const { return textAppender_; }
+  void setTextAppender(TextAppender appender) { textAppender_ = appender; }
+
  private:
   std::string name_;
   const Type* type_;
   Callable callable_;
   TextTransform textTransform_ = nullptr;
   bool scalarsByPrintedForm_ = false;
+  TextAppender textAppender_ = nullptr;
 };
 
 using FunctionPtr = std::shared_ptr<const Function>;

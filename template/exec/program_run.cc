@@ -109,6 +109,20 @@ class ProgramRunner : public detail::Executor {
       at(*op.node);
       return write(text);
     }
+    if (pipe.decl.empty() && pipe.textTail == 1 && pipe.cmds[0].kind == CompiledCommand::Kind::Call &&
+        pipe.cmds[0].function->textAppender()) {
+      // A call that makes text (printf) through escapers: all on bytes.
+      at(*pipe.node);
+      const CompiledCommand& head = pipe.cmds[0];
+      detail::ArgumentBuffer argv(head.args.size());
+      if (!evalCallArguments(dot, head, nullptr, argv)) return false;
+      std::string& made = buffers_.get().chain[0];
+      made.clear();
+      head.function->textAppender()(argv.span(), made);
+      std::string_view text = runTextTail(pipe, made, 1);
+      at(*op.node);
+      return write(text);
+    }
     if (pipe.decl.empty() && pipe.textTail < pipe.cmds.size()) {
       // A pipeline that ends in direct text forms prints their bytes.
       Value head;
@@ -257,6 +271,13 @@ class ProgramRunner : public detail::Executor {
 
   bool evalPipeHere(const Value& dot, const CompiledPipe& pipe, Value& out, std::size_t from, std::size_t to,
                     const Value* piped) {
+    if (from == 0 && pipe.cmds.size() == 1 && pipe.decl.empty() && pipe.cmds[0].kind == CompiledCommand::Kind::Dot) {
+      at(*pipe.node);
+      at(*pipe.cmds[0].head);
+      out = dot;
+      detail::unboxAny(out);
+      return true;
+    }
     if (from == 0) at(*pipe.node);
     const bool whole = from == 0 && to >= pipe.cmds.size();
     to = std::min(to, pipe.cmds.size());
@@ -282,9 +303,9 @@ class ProgramRunner : public detail::Executor {
 
   // Runs the commands from pipe.textTail on the plain string `text`: each a
   // call of one function's direct text form, as evalCall would reach it.
-  std::string_view runTextTail(const CompiledPipe& pipe, std::string_view text) {
+  // `next`: the chain buffer to write first (the other may hold `text`).
+  std::string_view runTextTail(const CompiledPipe& pipe, std::string_view text, int next = 0) {
     std::string* buffers = buffers_.get().chain;
-    int next = 0;
     for (std::size_t k = pipe.textTail; k < pipe.cmds.size(); ++k) {
       const CompiledCommand& cmd = pipe.cmds[k];
       at(*cmd.head);
@@ -317,14 +338,16 @@ class ProgramRunner : public detail::Executor {
 
   // A call checked at compile time for its arity and results.
   bool evalCall(const Value& dot, const CompiledCommand& cmd, const Value* final, Value& out) {
-    at(*cmd.head);
     const Function& f = *cmd.function;
     const std::size_t numIn = cmd.args.size() + (final ? 1 : 0);
     detail::ArgumentBuffer argv(numIn);
-    for (std::size_t i = 0; i < cmd.args.size(); ++i) {
-      if (!evalArg(dot, cmd.args[i], argv[i])) return false;
+    if (!evalCallArguments(dot, cmd, final, argv)) return false;
+    if (f.textAppender()) {
+      std::string result;
+      f.textAppender()(argv.span(), result);
+      out = Value::string(std::move(result));
+      return true;
     }
-    if (final && !validateType(*final, f.paramTypeAt(numIn - 1), argv[numIn - 1])) return false;
     std::string_view text;
     if (numIn == 1 && f.textTransform() && directText(f, argv[0], scratch_, text)) {
       std::string result;
@@ -340,6 +363,18 @@ class ProgramRunner : public detail::Executor {
     out = std::move(result.value());
     if (!out.isValid() && f.results()[0]->kind() == Kind::Interface) out = Value::nilInterface(f.results()[0]);
     return true;
+  }
+
+  // The operands of a call, then the piped value, each converted for its
+  // parameter, into `argv` (sized for them).
+  bool evalCallArguments(const Value& dot, const CompiledCommand& cmd, const Value* final,
+                         detail::ArgumentBuffer& argv) {
+    at(*cmd.head);
+    for (std::size_t i = 0; i < cmd.args.size(); ++i) {
+      if (!evalArg(dot, cmd.args[i], argv[i])) return false;
+    }
+    const std::size_t numIn = cmd.args.size() + (final ? 1 : 0);
+    return !final || validateType(*final, cmd.function->paramTypeAt(numIn - 1), argv[numIn - 1]);
   }
 
   bool evalArg(const Value& dot, const CompiledArg& arg, Value& out) {

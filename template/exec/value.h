@@ -185,8 +185,19 @@ class Value {
   Value() = default;
   Value(const Value&) = default;
   Value(Value&&) noexcept = default;
-  Value& operator=(const Value&) = default;
-  Value& operator=(Value&&) noexcept = default;
+  // Values without shared data (scalars, short strings) copy as plain bytes.
+  Value& operator=(const Value& other) {
+    type_ = other.type_;
+    scalar_ = other.scalar_;
+    if (heap_ || other.heap_) heap_ = other.heap_;
+    return *this;
+  }
+  Value& operator=(Value&& other) noexcept {
+    type_ = other.type_;
+    scalar_ = other.scalar_;
+    if (heap_ || other.heap_) heap_ = std::move(other.heap_);
+    return *this;
+  }
   // Host data nested deeper than a few dozen levels is released level by
   // level from a work list, so that dropping it never overflows a stack.
   ~Value() {
