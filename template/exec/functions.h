@@ -74,6 +74,13 @@ class Function {
   TextAppender textAppender() const { return textAppender_; }
   void setTextAppender(TextAppender appender) { textAppender_ = appender; }
 
+  // A direct form for the commonest arguments (plain strings, ints): sets
+  // `out` to what invoke would return and gives true, or gives false and
+  // leaves the call to invoke.
+  using QuickCall = bool (*)(std::span<const Value> args, Value& out);
+  QuickCall quickCall() const { return quickCall_; }
+  void setQuickCall(QuickCall quick) { quickCall_ = quick; }
+
  private:
   std::string name_;
   const Type* type_;
@@ -81,6 +88,7 @@ class Function {
   TextTransform textTransform_ = nullptr;
   bool scalarsByPrintedForm_ = false;
   TextAppender textAppender_ = nullptr;
+  QuickCall quickCall_ = nullptr;
 };
 
 using FunctionPtr = std::shared_ptr<const Function>;

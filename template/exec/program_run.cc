@@ -2,6 +2,7 @@
 // tree walk does for its node, in the same order, setting the same node as
 // the one being evaluated, so that output, errors and their positions are
 // those of the tree walk.
+#include <charconv>
 #include <string>
 
 #include "template/exec/compiled_ops.h"
@@ -33,7 +34,17 @@ bool directText(const Function& f, const Value& v, std::string& buffer, std::str
   }
   if (!f.transformsPrintedScalars() || !isScalarKind(v.kind()) || !v.type()->methods().empty()) return false;
   buffer.clear();
-  appendPrinted(buffer, v);
+  if (v.kind() == Kind::Int) {
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, v.asInt()).ptr;
+    buffer.append(digits, end);
+  } else if (v.kind() == Kind::Uint8) {
+    char digits[4];
+    auto end = std::to_chars(digits, digits + sizeof digits, v.asUint()).ptr;
+    buffer.append(digits, end);
+  } else {
+    appendPrinted(buffer, v);
+  }
   text = buffer;
   return true;
 }
@@ -126,7 +137,13 @@ class ProgramRunner : public detail::Executor {
     if (pipe.decl.empty() && pipe.textTail < pipe.cmds.size()) {
       // A pipeline that ends in direct text forms prints their bytes.
       Value head;
-      if (!evalPipe(dot, &pipe, head, 0, pipe.textTail)) return false;
+      if (pipe.textTail == 1 && pipe.cmds[0].kind == CompiledCommand::Kind::Call) {
+        at(*pipe.node);
+        if (!evalCall(dot, pipe.cmds[0], nullptr, head)) return false;
+        detail::unboxAny(head);
+      } else if (!evalPipe(dot, &pipe, head, 0, pipe.textTail)) {
+        return false;
+      }
       std::string_view text;
       if (directText(*pipe.cmds[pipe.textTail].function, head, scratch_, text)) {
         text = runTextTail(pipe, text);
@@ -271,10 +288,10 @@ class ProgramRunner : public detail::Executor {
 
   bool evalPipeHere(const Value& dot, const CompiledPipe& pipe, Value& out, std::size_t from, std::size_t to,
                     const Value* piped) {
-    if (from == 0 && pipe.cmds.size() == 1 && pipe.decl.empty() && pipe.cmds[0].kind == CompiledCommand::Kind::Dot) {
+    if (from == 0 && to >= 1 && pipe.cmds.size() == 1 && pipe.decl.empty()) {
+      // One command, the usual pipeline of if, with and arguments.
       at(*pipe.node);
-      at(*pipe.cmds[0].head);
-      out = dot;
+      if (!evalCommand(dot, pipe.cmds[0], nullptr, out)) return false;
       detail::unboxAny(out);
       return true;
     }
@@ -342,6 +359,7 @@ class ProgramRunner : public detail::Executor {
     const std::size_t numIn = cmd.args.size() + (final ? 1 : 0);
     detail::ArgumentBuffer argv(numIn);
     if (!evalCallArguments(dot, cmd, final, argv)) return false;
+    if (f.quickCall() && f.quickCall()(argv.span(), out)) return true;
     if (f.textAppender()) {
       std::string result;
       f.textAppender()(argv.span(), result);
