@@ -31,6 +31,9 @@ namespace {
 thread_local std::size_t tAllocations = 0;
 }  // namespace
 
+// The replacement pair is malloc and free throughout.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(std::size_t n) {
   ++tAllocations;
   if (void* p = std::malloc(n ? n : 1)) return p;
@@ -84,7 +87,7 @@ const tmpl::Value& nameList() {
 template <class Execute>
 void measure(benchmark::State& state, int actions, Execute&& execute) {
   DiscardWriter out;
-  execute(out);  // the first execution escapes and compiles
+  (void)execute(out);  // the first execution escapes and compiles
   const std::size_t before = tAllocations;
   for (auto _ : state) {
     auto status = execute(out);
