@@ -283,15 +283,24 @@ class Executor {
     std::size_t mark = vars_.size();
     Value pipelineValue;
     if (!evalPipeline(dot, node.pipe.get(), pipelineValue)) return false;
+    return rangeOver(
+        pipelineValue, node.pipe->decl.size(), [&](const Value& elem) { return walk(elem, *node.list); },
+        [&] { return !node.elseList || walk(dot, *node.elseList); }, mark);
+  }
+
+  // The iteration of range over `pipelineValue`: `body(element)` once per
+  // element with the declared variables (the last declared gets the
+  // element, the first of two the index or key) set, `otherwise()` when
+  // nothing was iterated; variables from `mark` up are dropped at the end.
+  template <class Body, class Otherwise>
+  bool rangeOver(const Value& pipelineValue, std::size_t declared, Body&& body, Otherwise&& otherwise,
+                 std::size_t mark) {
     const Value& val = followReferences(pipelineValue);
     std::size_t iterationMark = vars_.size();
-    std::size_t declared = node.pipe->decl.size();
-
     auto oneIteration = [&](const Value& index, const Value& elem) {
-      // The last declared variable gets the element, the first of two the index.
       if (declared > 0) vars_[vars_.size() - 1].value = elem;
       if (declared > 1) vars_[vars_.size() - 2].value = index;
-      bool ok = walk(elem, *node.list);
+      bool ok = body(elem);
       vars_.resize(iterationMark);
       return ok;
     };
@@ -333,8 +342,7 @@ class Executor {
       default:
         return fail("range can't iterate over " + printed(val));
     }
-    bool ok = true;
-    if (!iterated && node.elseList) ok = walk(dot, *node.elseList);
+    bool ok = iterated || otherwise();
     vars_.resize(mark);
     return ok;
   }
@@ -354,6 +362,13 @@ class Executor {
       at(node);
       return fail(support::quote(node.name) + " is an incomplete or empty template");
     }
+    return invoke(node, tree.get(), node.name, newDot, [&] { return walk(newDot, *tree->root); });
+  }
+
+  // Runs `body` as the invoked template `name` (of tree `tree`) at one
+  // level deeper, with a variable frame holding only "$" bound to `newDot`.
+  template <class Body>
+  bool invoke(const TemplateNode& node, const Tree* tree, std::string_view name, const Value& newDot, Body&& body) {
     // The invoked template sees no variables of its caller.
     const std::size_t callerBase = frameBase_;
     const std::size_t callerSize = vars_.size();
@@ -361,10 +376,10 @@ class Executor {
     vars_.push_back({"$", newDot});
     const Tree* callerTree = tree_;
     std::string_view callerName = name_;
-    tree_ = tree.get();
-    name_ = node.name;
+    tree_ = tree;
+    name_ = name;
     ++depth_;
-    bool ok = walk(newDot, *tree_->root);
+    bool ok = body();
     --depth_;
     if (!ok) return false;  // the error names the invoked template
     tree_ = callerTree;

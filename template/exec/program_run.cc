@@ -182,58 +182,9 @@ class ProgramRunner : public detail::Executor {
     std::size_t mark = vars_.size();
     Value pipelineValue;
     if (!evalPipe(dot, op.pipe.get(), pipelineValue)) return false;
-    const Value& val = followReferences(pipelineValue);
-    std::size_t iterationMark = vars_.size();
-    std::size_t declared = op.pipe->decl.size();
-
-    auto oneIteration = [&](const Value& index, const Value& elem) {
-      if (declared > 0) vars_[vars_.size() - 1].value = elem;
-      if (declared > 1) vars_[vars_.size() - 2].value = index;
-      bool ok = runOps(elem, ops, i + 1, op.bodyEnd);
-      vars_.resize(iterationMark);
-      return ok;
-    };
-
-    bool iterated = false;
-    switch (val.kind()) {
-      case Kind::List: {
-        std::span<const Value> elems = val.elements();
-        for (std::size_t k = 0; k < elems.size(); ++k) {
-          if (!oneIteration(Value::integer(static_cast<std::int64_t>(k)), elems[k])) return false;
-        }
-        iterated = !elems.empty();
-        break;
-      }
-      case Kind::Map: {
-        const MapData* map = val.mapData();
-        if (!map || map->size() == 0) break;
-        for (std::size_t k : detail::rangeOrder(*map)) {
-          const auto& entry = map->entries()[k];
-          if (!oneIteration(entry.first, entry.second)) return false;
-        }
-        iterated = true;
-        break;
-      }
-      case Kind::Channel: {
-        Channel* ch = val.channel();
-        if (!ch) break;
-        std::int64_t k = 0;
-        while (std::optional<Value> elem = ch->receive()) {
-          if (!oneIteration(Value::integer(k), *elem)) return false;
-          ++k;
-        }
-        iterated = k > 0;
-        break;
-      }
-      case Kind::Invalid:
-        break;
-      default:
-        return fail("range can't iterate over " + printed(val));
-    }
-    bool ok = true;
-    if (!iterated && op.hasElse) ok = runOps(dot, ops, op.bodyEnd, op.elseEnd);
-    vars_.resize(mark);
-    return ok;
+    return rangeOver(
+        pipelineValue, op.pipe->decl.size(), [&](const Value& elem) { return runOps(elem, ops, i + 1, op.bodyEnd); },
+        [&] { return !op.hasElse || runOps(dot, ops, op.bodyEnd, op.elseEnd); }, mark);
   }
 
   bool runTemplate(const Value& dot, const Op& op) {
@@ -249,25 +200,8 @@ class ProgramRunner : public detail::Executor {
       at(node);
       return fail(support::quote(node.name) + " is an incomplete or empty template");
     }
-    // The invoked template sees no variables of its caller.
-    const std::size_t callerBase = frameBase_;
-    const std::size_t callerSize = vars_.size();
-    frameBase_ = callerSize;
-    vars_.push_back({"$", newDot});
-    const Tree* callerTree = tree_;
-    std::string_view callerName = name_;
-    tree_ = callee->tree;
-    name_ = callee->name;
-    ++depth_;
-    bool ok = runOps(newDot, callee->ops, 0, callee->ops.size());
-    --depth_;
-    if (!ok) return false;  // the error names the invoked template
-    tree_ = callerTree;
-    name_ = callerName;
-    vars_.resize(callerSize);
-    frameBase_ = callerBase;
-    at(node);
-    return true;
+    return invoke(node, callee->tree, callee->name, newDot,
+                  [&] { return runOps(newDot, callee->ops, 0, callee->ops.size()); });
   }
 
   // ---- pipelines ----
