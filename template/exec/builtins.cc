@@ -365,6 +365,7 @@ FunctionTable buildTable() {
                                         std::move(callable));
     // "html", "js" and "urlquery" print any single non-string operand.
     f->setTextTransform(transform, true);
+    f->setPure(f->name() != "call");
     return f;
   };
   FunctionTable t;

@@ -81,6 +81,12 @@ class Function {
   QuickCall quickCall() const { return quickCall_; }
   void setQuickCall(QuickCall quick) { quickCall_ = quick; }
 
+  // True when the result depends on the arguments alone and calling has no
+  // effect, so that a call with literal arguments may run once, at compile
+  // time (every built-in but "call", the HTML escapers).
+  bool isPure() const { return pure_; }
+  void setPure(bool pure) { pure_ = pure; }
+
  private:
   std::string name_;
   const Type* type_;
@@ -89,6 +95,7 @@ class Function {
   bool scalarsByPrintedForm_ = false;
   TextAppender textAppender_ = nullptr;
   QuickCall quickCall_ = nullptr;
+  bool pure_ = false;
 };
 
 using FunctionPtr = std::shared_ptr<const Function>;
@@ -102,7 +109,7 @@ FunctionPtr makeFunctionWithError(std::string name, std::vector<const Type*> par
 FunctionPtr makeVariadicAnyFunction(std::string name, const Type* result, bool withError,
                                     Function::Callable callable,
                                     Function::TextTransform transform = nullptr,
-                                    bool scalarsByPrintedForm = false);
+                                    bool scalarsByPrintedForm = false, bool pure = false);
 
 // A table from names to functions. Read-only once built, so one table may be
 // shared by every execution.

@@ -16,9 +16,13 @@ using detail::CompiledPipe;
 using detail::CompiledTemplate;
 using detail::Op;
 
-class DiscardingWriter : public Writer {
+class CapturingWriter : public Writer {
  public:
-  support::Status write(std::string_view) override { return {}; }
+  support::Status write(std::string_view bytes) override {
+    bytes_ += bytes;
+    return {};
+  }
+  std::string bytes_;
 };
 
 const CompiledTemplate* findCompiled(const std::vector<std::unique_ptr<CompiledTemplate>>& templates,
@@ -37,7 +41,17 @@ bool isLiteral(NodeType t) {
 // that the run reports the refusal where the tree walk would.
 class LiteralFolder : public detail::Executor {
  public:
-  LiteralFolder(const TemplateSet& set, const FunctionTable* extra) : Executor(set, discard_, extra) {}
+  LiteralFolder(const TemplateSet& set, const FunctionTable* extra) : Executor(set, capture_, extra) {}
+
+  // The bytes an action whose operands are all literals prints.
+  bool printedAction(const ActionNode& action, std::string& out) {
+    error_.reset();
+    capture_.bytes_.clear();
+    Value v;
+    if (!evalPipeline(Value(), action.pipe.get(), v) || !printValue(action, v)) return false;
+    out = std::move(capture_.bytes_);
+    return true;
+  }
 
   bool command(const CommandNode& cmd, Value& out) {
     error_.reset();
@@ -50,7 +64,7 @@ class LiteralFolder : public detail::Executor {
   const Function* function(std::string_view name) const { return findFunction(name); }
 
  private:
-  DiscardingWriter discard_;
+  CapturingWriter capture_;
 };
 
 class Compiler {
@@ -77,6 +91,7 @@ class Compiler {
         continue;
       }
       afterText = false;
+      if (n->type() == NodeType::Action && foldAction(n->as<ActionNode>(), ops)) continue;
       compileNode(*n, ops);
     }
   }
@@ -122,6 +137,40 @@ class Compiler {
         // The parser puts nothing else into a list.
         std::abort();
     }
+  }
+
+  // An action of pure functions and literals prints the same every time:
+  // it becomes its printed text (a write of its own). One that fails stays
+  // an action, to fail at run time.
+  bool foldAction(const ActionNode& action, std::vector<Op>& ops) {
+    if (!isConstant(action.pipe.get())) return false;
+    Op op;
+    op.code = Op::Code::Text;
+    op.node = &action;
+    if (!folder_.printedAction(action, op.text)) return false;
+    ops.push_back(std::move(op));
+    return true;
+  }
+
+  bool isConstant(const PipeNode* pipe) const {
+    if (!pipe || !pipe->decl.empty()) return false;
+    for (const auto& cmd : pipe->cmds) {
+      const Node& head = *cmd->args[0];
+      if (head.type() == NodeType::Identifier) {
+        const Function* f = folder_.function(head.as<IdentifierNode>().name);
+        if (!f || !f->isPure()) return false;
+      } else if (!isLiteral(head.type()) && head.type() != NodeType::Pipe) {
+        return false;
+      }
+      for (const auto& operand : cmd->args) {
+        if (operand->type() == NodeType::Pipe) {
+          if (!isConstant(&operand->as<PipeNode>())) return false;
+        } else if (operand.get() != &head && !isLiteral(operand->type())) {
+          return false;
+        }
+      }
+    }
+    return true;
   }
 
   std::unique_ptr<CompiledPipe> compilePipe(const PipeNode* pipe) {

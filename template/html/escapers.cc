@@ -121,7 +121,7 @@ const EscaperFunctions& escaperFunctions() {
           },
           // All but the JS value escaper work on the printed form of a
           // non-string (EscaperText); that one encodes the value itself.
-          kPlainTextTransforms[i], escaper != HtmlEscaper::JsValue);
+          kPlainTextTransforms[i], escaper != HtmlEscaper::JsValue, true);
     }
     return made;
   }();

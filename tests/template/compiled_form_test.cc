@@ -162,6 +162,28 @@ TEST(CompiledForm, AdjacentTextsAreOneWrite) {
   EXPECT_EQ(out.writes, (std::vector<std::string>{"ab", "Q", "c"}));
 }
 
+// Actions of literals and built-ins print the same every time: each is
+// still a write of its own. Host functions are called at every execution.
+TEST(CompiledForm, ConstantActionsAreWritesOfTheirOwn) {
+  int calls = 0;
+  tmpl::FunctionTable extra;
+  extra.add(tmpl::makeFunction("tick", {Type::intType()}, Type::intType(),
+                               [&](std::span<const Value> args) -> support::Result<Value> {
+                                 ++calls;
+                                 return Value::integer(args[0].asInt() + calls);
+                               }));
+  const tmpl::FunctionNamePredicate known = [&](std::string_view name) { return extra.contains(name); };
+  tmpl::TemplateSet set("t");
+  ASSERT_TRUE(set.parse("t", "a{{\"b\"}}c{{printf \"%d-%s\" 3 (html \"<\")}}{{tick 10}}", &known).ok());
+  auto program = tmpl::Program::compile(set, &extra);
+  for (int run = 1; run <= 2; ++run) {
+    CollectingWriter out;
+    ASSERT_TRUE(program->execute(out, Value()).ok());
+    EXPECT_EQ(out.writes, (std::vector<std::string>{"a", "b", "c", "3-&lt;", std::to_string(10 + run)}));
+  }
+  EXPECT_EQ(calls, 2);
+}
+
 TEST(CompiledForm, ErrorAfterOutputKeepsTheOutputAndPosition) {
   tmpl::TemplateSet set("t");
   ASSERT_TRUE(set.parse("one\ntwo {{.}} {{index . 9}} three").ok());
