@@ -201,6 +201,9 @@ class Compiler {
       out.kind = CompiledCommand::Kind::Dot;
     } else if (isLiteral(head.type()) && operands == 0 && !piped) {
       if (folder_.command(cmd, out.constant)) out.kind = CompiledCommand::Kind::Constant;
+    } else if (head.type() == NodeType::Field && operands == 0 && !piped) {
+      out.kind = CompiledCommand::Kind::Field;
+      out.fields.resize(head.as<FieldNode>().names.size());
     } else if (head.type() == NodeType::Identifier) {
       compileCall(cmd, head.as<IdentifierNode>(), out);
     }
@@ -229,6 +232,9 @@ class Compiler {
     } else if (n.type() == NodeType::Pipe) {
       out.kind = CompiledArg::Kind::Pipe;
       out.pipe = compilePipe(&n.as<PipeNode>());
+    } else if (n.type() == NodeType::Field) {
+      out.kind = CompiledArg::Kind::Field;
+      out.fields.resize(n.as<FieldNode>().names.size());
     } else if (isLiteral(n.type())) {
       if (folder_.arg(type, n, out.constant)) out.kind = CompiledArg::Kind::Constant;
     }

@@ -137,9 +137,9 @@ class ProgramRunner : public detail::Executor {
     if (pipe.decl.empty() && pipe.textTail < pipe.cmds.size()) {
       // A pipeline that ends in direct text forms prints their bytes.
       Value head;
-      if (pipe.textTail == 1 && pipe.cmds[0].kind == CompiledCommand::Kind::Call) {
+      if (pipe.textTail == 1) {
         at(*pipe.node);
-        if (!evalCall(dot, pipe.cmds[0], nullptr, head)) return false;
+        if (!evalCommand(dot, pipe.cmds[0], nullptr, head)) return false;
         detail::unboxAny(head);
       } else if (!evalPipe(dot, &pipe, head, 0, pipe.textTail)) {
         return false;
@@ -281,10 +281,33 @@ class ProgramRunner : public detail::Executor {
         return true;
       case CompiledCommand::Kind::Call:
         return evalCall(dot, cmd, final, out);
+      case CompiledCommand::Kind::Field:
+        return evalFields(dot, cmd.head->as<FieldNode>(), cmd.fields, out);
       case CompiledCommand::Kind::Node:
         break;
     }
     return Executor::evalCommand(dot, *cmd.node, final, out);
+  }
+
+  // A field chain of dot without operands: each name read directly from a
+  // record of the type its cache holds, else by the tree walk's field
+  // access (which also reports every error), then remembered.
+  bool evalFields(const Value& dot, const FieldNode& node, const std::vector<detail::FieldCache>& caches,
+                  Value& out) {
+    at(node);
+    Value current = dot;
+    for (std::size_t i = 0; i < caches.size(); ++i) {
+      Value next;
+      if (const Value* field = caches[i].find(current)) {
+        next = *field;
+      } else {
+        if (!evalField(dot, node.names[i], node, {}, nullptr, current, next)) return false;
+        caches[i].remember(current, node.names[i]);
+      }
+      current = std::move(next);
+    }
+    out = std::move(current);
+    return true;
   }
 
   // A call checked at compile time for its arity and results.
@@ -340,6 +363,10 @@ class ProgramRunner : public detail::Executor {
       case CompiledArg::Kind::Pipe: {
         Value v;
         return evalPipe(dot, arg.pipe.get(), v) && validateType(v, arg.type, out);
+      }
+      case CompiledArg::Kind::Field: {
+        Value v;
+        return evalFields(dot, arg.node->as<FieldNode>(), arg.fields, v) && validateType(v, arg.type, out);
       }
       case CompiledArg::Kind::Node:
         break;

@@ -68,8 +68,36 @@ const Type* labelType() {
   return t;
 }
 
+// Records of three types that all answer .Name (a field at different
+// positions, and an operation that comes before the field), a map, a
+// reference, and a list of them all: one action meets them in turn.
+std::vector<Value> recordValues() {
+  static const Type* a = &Type::record("A", {{"Name", Type::stringType()}, {"Other", Type::intType()}});
+  static const Type* b = &Type::record(
+      "B", {{"Other", Type::intType()}, {"lower", Type::stringType()}, {"Name", Type::stringType()}});
+  static const Type* m = [] {
+    Type& t = Type::record("M", {{"Name", Type::stringType()}});
+    t.addMethod(tmpl::makeFunction("Name", {}, Type::stringType(), [](std::span<const Value>) {
+      return support::Result<Value>(Value::string("from the operation"));
+    }));
+    return &t;
+  }();
+  const Value ra = Value::record(a, {Value::string("a"), Value::integer(1)});
+  const Value rb = Value::record(b, {Value::integer(2), Value::string("hidden"), Value::string("b")});
+  const Value rm = Value::record(m, {Value::string("field")});
+  const Value map = Value::map(Type::mapOf(Type::stringType(), Type::stringType()),
+                               {{Value::string("Name"), Value::string("m")}});
+  const Value ref = Value::reference(ra);
+  std::vector<Value> all = {ra, rb, rm, map, ref};
+  std::vector<Value> mixed = all;
+  mixed.push_back(Value::string("no fields"));
+  all.push_back(Value::list(Type::listOf(Type::any()), mixed));
+  return all;
+}
+
 std::vector<Value> dataValues() {
-  return {
+  std::vector<Value> records = recordValues();
+  std::vector<Value> values = {
       Value::string("Quendo"),
       Value::string("<a href=\"x?y=1&z\">'caf\xc3\xa9'</a>, longer than an inline string"),
       Value::string(""),
@@ -83,6 +111,8 @@ std::vector<Value> dataValues() {
       Value::string("Q", labelType()),
       Value::list(Type::listOf(Type::stringType()), {Value::string("a"), Value::string("b")}),
   };
+  values.insert(values.end(), records.begin(), records.end());
+  return values;
 }
 
 // Templates at the edges of the compiled form's direct paths: escaper chains
@@ -125,6 +155,11 @@ const char* const kTemplates[] = {
     "{{(len .) | _html_esc_text}}{{(.) | _html_esc_text}}",
     "{{and . 1}}{{or . 0}}{{not .}}",
     "{{call .}}",
+    "{{.Name}}|{{.Other}}|{{.lower}}",
+    "{{range .}}[{{.Name}}]{{end}}",
+    "{{range .}}{{printf \"%v/%v\" .Name .Other}};{{end}}",
+    "{{.Name.Deeper}}",
+    "{{with .Name}}{{.}}{{end}}{{if .Other}}{{.Other | printf \"%d\"}}{{end}}",
 };
 
 class CompiledFormTest : public ::testing::TestWithParam<const char*> {};
