@@ -25,17 +25,25 @@ class CollectingWriter : public tmpl::Writer {
 };
 
 // Data values that reach the different paths of execution: a plain string
-// (the servers' data), one with HTML-special characters, a number, no value
-// and a list.
+// (the servers' data), one with HTML-special characters, a number, no value,
+// and a list holding records of two types with fields of the same names at
+// other positions and a map, which field chains meet in turn.
 inline const std::vector<tmpl::Value>& executionData() {
   static const std::vector<tmpl::Value> data = [] {
-    std::vector<tmpl::Value> d;
-    d.push_back(tmpl::Value::string("Quendo"));
-    d.push_back(tmpl::Value::string("<a href=\"x?y=1&z\">'caf\xc3\xa9'</a> and a longer tail"));
-    d.push_back(tmpl::Value::integer(-42));
-    d.push_back(tmpl::Value());
-    d.push_back(tmpl::Value::list(tmpl::Type::listOf(tmpl::Type::stringType()),
-                                  {tmpl::Value::string("a"), tmpl::Value::string("")}));
+    using tmpl::Type;
+    using tmpl::Value;
+    const Type* a = &Type::record("A", {{"A", Type::stringType()}, {"B", Type::intType()}});
+    const Type* b = &Type::record("B", {{"B", Type::intType()}, {"A", Type::stringType()}, {"x", Type::intType()}});
+    const Value ra = Value::record(a, {Value::string("a<"), Value::integer(1)});
+    const Value rb = Value::record(b, {Value::integer(0), Value::string("b&"), Value::integer(3)});
+    const Value map =
+        Value::map(Type::mapOf(Type::stringType(), Type::any()), {{Value::string("A"), ra}, {Value::string("B"), rb}});
+    std::vector<Value> d;
+    d.push_back(Value::string("Quendo"));
+    d.push_back(Value::string("<a href=\"x?y=1&z\">'caf\xc3\xa9'</a> and a longer tail"));
+    d.push_back(Value::integer(-42));
+    d.push_back(Value());
+    d.push_back(Value::list(Type::listOf(Type::any()), {Value::string("a"), ra, rb, map, Value::reference(rb)}));
     return d;
   }();
   return data;
