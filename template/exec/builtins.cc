@@ -290,9 +290,18 @@ Result<Value> builtinUrlquery(std::span<const Value> args) {
 }
 
 // Their direct forms for a single plain string (see Function::TextTransform).
-void htmlText(std::string_view text, std::string& out) { out += support::htmlEscaped(text); }
-void jsText(std::string_view text, std::string& out) { out += jsEscapeString(text); }
-void urlqueryText(std::string_view text, std::string& out) { out += urlQueryEscapeString(text); }
+bool appendIfChanged(std::string_view text, std::string&& result, std::string& out) {
+  if (result == text) return false;
+  out += result;
+  return true;
+}
+bool htmlText(std::string_view text, std::string& out) {
+  return appendIfChanged(text, support::htmlEscaped(text), out);
+}
+bool jsText(std::string_view text, std::string& out) { return appendIfChanged(text, jsEscapeString(text), out); }
+bool urlqueryText(std::string_view text, std::string& out) {
+  return appendIfChanged(text, urlQueryEscapeString(text), out);
+}
 
 void appendPrint(std::span<const Value> args, std::string& out) { appendSprint(out, args); }
 void appendPrintln(std::span<const Value> args, std::string& out) { appendSprintln(out, args); }

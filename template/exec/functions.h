@@ -55,11 +55,12 @@ class Function {
   // A direct form of the function for the commonest call: one argument that
   // is a plain string (type "string"). When set, such a call's result is the
   // plain string that the transform appends to `out` from the argument's
-  // bytes, and it never fails, so compiled pipelines can run a chain of
+  // bytes, or, when it returns false (appending nothing), the argument's
+  // text itself; it never fails, so compiled pipelines can run a chain of
   // such calls on bytes alone.
   // With `scalarsByPrintedForm`, a call with one boolean or number of a
   // type without operations gives the transform of its printed form too.
-  using TextTransform = void (*)(std::string_view text, std::string& out);
+  using TextTransform = bool (*)(std::string_view text, std::string& out);
   TextTransform textTransform() const { return textTransform_; }
   bool transformsPrintedScalars() const { return scalarsByPrintedForm_; }
   // Only while the function is being built.

@@ -265,6 +265,7 @@ std::unique_ptr<const Program> Program::compile(const TemplateSet& set, const Fu
     }
     program->templates_.push_back(std::move(t));
   }
+  program->own_ = findCompiled(program->templates_, program->setName_);
   Compiler compiler(set, extra, program->templates_);
   for (const auto& t : program->templates_) {
     if (t->tree) compiler.compileList(*t->tree->root, t->ops);

@@ -51,7 +51,7 @@ class Program {
   // Executes the template `name` (the set's own template) with `data`, with
   // the output, errors and positions of tmpl::execute on the set.
   support::Status execute(std::string_view name, Writer& out, const Value& data) const;
-  support::Status execute(Writer& out, const Value& data) const { return execute(setName_, out, data); }
+  support::Status execute(Writer& out, const Value& data) const;
 
   // The compiled template of that name; null for a name the set lacked.
   const detail::CompiledTemplate* find(std::string_view name) const;
@@ -67,6 +67,7 @@ class Program {
   std::string setName_;
   // Sorted by name; the operations of one template point into others.
   std::vector<std::unique_ptr<detail::CompiledTemplate>> templates_;
+  const detail::CompiledTemplate* own_ = nullptr;  // the set's own template
   std::vector<std::shared_ptr<Tree>> trees_;  // keeps every node the operations name alive
 };
 

@@ -54,8 +54,8 @@ class ProgramRunner : public detail::Executor {
   ProgramRunner(const Program& program, Writer& out)
       : Executor(program.set(), out, program.extraFunctions()), program_(program) {}
 
-  support::Status run(std::string_view name, const Value& data) {
-    const CompiledTemplate* t = program_.find(name);
+  // Runs `t`, the compiled template `name` (null when the set lacks it).
+  support::Status run(const CompiledTemplate* t, std::string_view name, const Value& data) {
     name_ = name;
     if (!t && name != program_.setName()) {
       return support::Error("template: no template " + support::quote(name) + " associated with template " +
@@ -262,9 +262,10 @@ class ProgramRunner : public detail::Executor {
       at(*cmd.head);
       std::string& out = buffers[next];
       out.clear();
-      cmd.function->textTransform()(text, out);
-      text = out;
-      next ^= 1;
+      if (cmd.function->textTransform()(text, out)) {
+        text = out;
+        next ^= 1;
+      }
     }
     return text;
   }
@@ -326,7 +327,7 @@ class ProgramRunner : public detail::Executor {
     std::string_view text;
     if (numIn == 1 && f.textTransform() && directText(f, argv[0], scratch_, text)) {
       std::string result;
-      f.textTransform()(text, result);
+      if (!f.textTransform()(text, result)) result.assign(text);
       out = Value::string(std::move(result));
       return true;
     }
@@ -381,7 +382,12 @@ class ProgramRunner : public detail::Executor {
 
 support::Status Program::execute(std::string_view name, Writer& out, const Value& data) const {
   ProgramRunner runner(*this, out);
-  return runner.run(name, data);
+  return runner.run(find(name), name, data);
+}
+
+support::Status Program::execute(Writer& out, const Value& data) const {
+  ProgramRunner runner(*this, out);
+  return runner.run(own_, setName_, data);
 }
 
 }  // namespace tmpl

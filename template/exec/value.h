@@ -110,12 +110,28 @@ class Type {
   // Basic types: "bool", "int", "int8" ... "uint8" ... "float64",
   // "complex128", "string". Invalid gives nullptr.
   static const Type* basic(Kind kind);
-  static const Type* boolType() { return basic(Kind::Bool); }
-  static const Type* intType() { return basic(Kind::Int); }
-  static const Type* uint8Type() { return basic(Kind::Uint8); }
-  static const Type* float64Type() { return basic(Kind::Float64); }
+  // Looked up once each: values ask for these on the hot path.
+  static const Type* boolType() {
+    static const Type* const t = basic(Kind::Bool);
+    return t;
+  }
+  static const Type* intType() {
+    static const Type* const t = basic(Kind::Int);
+    return t;
+  }
+  static const Type* uint8Type() {
+    static const Type* const t = basic(Kind::Uint8);
+    return t;
+  }
+  static const Type* float64Type() {
+    static const Type* const t = basic(Kind::Float64);
+    return t;
+  }
   static const Type* complex128Type() { return basic(Kind::Complex128); }
-  static const Type* stringType() { return basic(Kind::String); }
+  static const Type* stringType() {
+    static const Type* const t = basic(Kind::String);
+    return t;
+  }
   // "interface {}": any value.
   static const Type* any();
   // "error": the type of error results and error values.

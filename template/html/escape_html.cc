@@ -54,10 +54,11 @@ bool refusedInUnquotedValue(char32_t r) {
 }
 
 // Appends `text` to `out`, replacing the characters that have an entry in
-// `table`. With `referenceNonCharacters`, the non-characters above (and
-// invalid bytes, which decode as U+FFFD) are written as hexadecimal
-// references; otherwise they are copied.
-void appendReplaced(std::string& out, std::string_view text, const ReplacementTable& table,
+// `table`, and returns true; or returns false, appending nothing, when
+// nothing needs replacing. With `referenceNonCharacters`, the
+// non-characters above (and invalid bytes, which decode as U+FFFD) are
+// written as hexadecimal references; otherwise they are copied.
+bool appendReplaced(std::string& out, std::string_view text, const ReplacementTable& table,
                     bool referenceNonCharacters) {
   std::size_t written = 0;
   for (std::size_t i = 0; i < text.size();) {
@@ -84,12 +85,14 @@ void appendReplaced(std::string& out, std::string_view text, const ReplacementTa
     }
     i += static_cast<std::size_t>(size);
   }
+  if (written == 0) return false;
   out.append(text.substr(written));
+  return true;
 }
 
 std::string replace(std::string_view text, const ReplacementTable& table, bool referenceNonCharacters) {
   std::string out;
-  appendReplaced(out, text, table, referenceNonCharacters);
+  if (!appendReplaced(out, text, table, referenceNonCharacters)) out.assign(text);
   return out;
 }
 
@@ -97,10 +100,12 @@ std::string replace(std::string_view text, const ReplacementTable& table, bool r
 
 std::string escapeHtml(std::string_view text) { return replace(text, kHtmlTable, false); }
 
-void appendEscapedHtml(std::string& out, std::string_view text) { appendReplaced(out, text, kHtmlTable, false); }
+bool appendEscapedHtmlIfChanged(std::string& out, std::string_view text) {
+  return appendReplaced(out, text, kHtmlTable, false);
+}
 
-void appendEscapedHtmlUnquoted(std::string& out, std::string_view text) {
-  appendReplaced(out, text, kUnquotedTable, true);
+bool appendEscapedHtmlUnquotedIfChanged(std::string& out, std::string_view text) {
+  return appendReplaced(out, text, kUnquotedTable, true);
 }
 
 std::string normalizeHtml(std::string_view text) { return replace(text, kHtmlNormalizingTable, false); }

@@ -81,21 +81,27 @@ std::string escapeOfKind(HtmlEscaper escaper, std::string_view text, ContentKind
 // The direct form of each escaper for one plain string argument (see
 // Function::TextTransform).
 template <HtmlEscaper escaper>
-void escapePlainText(std::string_view text, std::string& out) {
+bool escapePlainText(std::string_view text, std::string& out) {
   if constexpr (escaper == HtmlEscaper::JsValue) {
     std::string json;
     appendJsonString(json, text);
     out += finishJsValue(json);
+    return true;
   } else if constexpr (escaper == HtmlEscaper::HtmlText || escaper == HtmlEscaper::Rcdata ||
                        escaper == HtmlEscaper::Attr) {
-    appendEscapedHtml(out, text);
+    return appendEscapedHtmlIfChanged(out, text);
   } else if constexpr (escaper == HtmlEscaper::AttrUnquoted) {
-    const std::size_t start = out.size();
-    appendEscapedHtmlUnquoted(out, text);
-    if (out.size() == start) out += kFilterFailsafe;
+    if (appendEscapedHtmlUnquotedIfChanged(out, text)) return true;
+    if (!text.empty()) return false;
+    out += kFilterFailsafe;
+    return true;
   } else if constexpr (escaper == HtmlEscaper::Comment) {
+    return !text.empty();  // the empty text
   } else {
-    out += escapeOfKind(escaper, text, ContentKind::Plain);
+    std::string escaped = escapeOfKind(escaper, text, ContentKind::Plain);
+    if (escaped == text) return false;
+    out += escaped;
+    return true;
   }
 }
 

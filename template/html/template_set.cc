@@ -104,7 +104,7 @@ support::Status HtmlTemplateSet::execute(std::string_view templateName, Writer& 
     // Publishes the edited trees and their program together.
     if (own) ownProgram_.store(program, std::memory_order_release);
   }
-  return program->execute(templateName, out, data);
+  return own ? program->execute(out, data) : program->execute(templateName, out, data);
 }
 
 }  // namespace tmpl
