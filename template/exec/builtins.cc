@@ -308,6 +308,9 @@ void appendPrintln(std::span<const Value> args, std::string& out) { appendSprint
 void appendPrintf(std::span<const Value> args, std::string& out) {
   appendSprintf(out, args[0].asString(), args.subspan(1));
 }
+void appendPrintfPlanned(const FormatPlan& plan, std::span<const Value> args, std::string& out) {
+  appendSprintfPlanned(out, plan, args.subspan(1));
+}
 
 // Direct forms of len, index and the comparisons for plain strings and
 // ints (see Function::QuickCall); anything else takes the general way.
@@ -393,7 +396,9 @@ FunctionTable buildTable() {
     return f;
   };
   t.add(withAppender(fn("print", {anyList}, true, {stringType}, builtinPrint), appendPrint));
-  t.add(withAppender(fn("printf", {stringType, anyList}, true, {stringType}, builtinPrintf), appendPrintf));
+  auto printf = withAppender(fn("printf", {stringType, anyList}, true, {stringType}, builtinPrintf), appendPrintf);
+  printf->setPlannedAppender(appendPrintfPlanned);
+  t.add(printf);
   t.add(withAppender(fn("println", {anyList}, true, {stringType}, builtinPrintln), appendPrintln));
   t.add(fn("html", {anyList}, true, {stringType}, builtinHtml, htmlText));
   t.add(fn("js", {anyList}, true, {stringType}, builtinJs, jsText));

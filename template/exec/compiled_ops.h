@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "template/exec/format_directives.h"
 #include "template/exec/functions.h"
 #include "template/exec/value.h"
 #include "template/parse/tree.h"
@@ -92,6 +93,7 @@ struct CompiledCommand {
   std::string_view functionName;
   std::vector<CompiledArg> args;
   std::vector<FieldCache> fields;  // one per name of a field chain
+  std::unique_ptr<const FormatPlan> format;  // a constant format, parsed
   bool piped = false;  // a later stage: the previous value is the last argument
 };
 

@@ -22,6 +22,8 @@
 
 namespace tmpl {
 
+class FormatPlan;
+
 class Function {
  public:
   // Returns the function's value or the error it reports. For an operation
@@ -75,6 +77,13 @@ class Function {
   TextAppender textAppender() const { return textAppender_; }
   void setTextAppender(TextAppender appender) { textAppender_ = appender; }
 
+  // For a text-making function whose first argument is a format (printf):
+  // the text appender with that format parsed once, into `plan`, for the
+  // number of arguments after it.
+  using PlannedAppender = void (*)(const FormatPlan& plan, std::span<const Value> args, std::string& out);
+  PlannedAppender plannedAppender() const { return plannedAppender_; }
+  void setPlannedAppender(PlannedAppender appender) { plannedAppender_ = appender; }
+
   // A direct form for the commonest arguments (plain strings, ints): sets
   // `out` to what invoke would return and gives true, or gives false and
   // leaves the call to invoke.
@@ -95,6 +104,7 @@ class Function {
   TextTransform textTransform_ = nullptr;
   bool scalarsByPrintedForm_ = false;
   TextAppender textAppender_ = nullptr;
+  PlannedAppender plannedAppender_ = nullptr;
   QuickCall quickCall_ = nullptr;
   bool pure_ = false;
 };

@@ -221,6 +221,10 @@ class Compiler {
     out.function = f;
     out.functionName = id.name;
     for (std::size_t i = 1; i < cmd.args.size(); ++i) out.args.push_back(compileArg(*cmd.args[i], f->paramTypeAt(i - 1)));
+    if (f->plannedAppender() && !out.args.empty() && out.args[0].kind == CompiledArg::Kind::Constant &&
+        out.args[0].constant.kind() == Kind::String) {
+      out.format = FormatPlan::make(out.args[0].constant.asString(), numIn - 1);
+    }
   }
 
   CompiledArg compileArg(const Node& n, const Type* type) {

@@ -129,7 +129,7 @@ class ProgramRunner : public detail::Executor {
       if (!evalCallArguments(dot, head, nullptr, argv)) return false;
       std::string& made = buffers_.get().chain[0];
       made.clear();
-      head.function->textAppender()(argv.span(), made);
+      appendText(head, argv, made);
       std::string_view text = runTextTail(pipe, made, 1);
       at(*op.node);
       return write(text);
@@ -320,7 +320,7 @@ class ProgramRunner : public detail::Executor {
     if (f.quickCall() && f.quickCall()(argv.span(), out)) return true;
     if (f.textAppender()) {
       std::string result;
-      f.textAppender()(argv.span(), result);
+      appendText(cmd, argv, result);
       out = Value::string(std::move(result));
       return true;
     }
@@ -339,6 +339,16 @@ class ProgramRunner : public detail::Executor {
     out = std::move(result.value());
     if (!out.isValid() && f.results()[0]->kind() == Kind::Interface) out = Value::nilInterface(f.results()[0]);
     return true;
+  }
+
+  // The text of a call of a text-making function, through its parsed
+  // format when it has one.
+  static void appendText(const CompiledCommand& cmd, detail::ArgumentBuffer& argv, std::string& out) {
+    if (cmd.format) {
+      cmd.function->plannedAppender()(*cmd.format, argv.span(), out);
+    } else {
+      cmd.function->textAppender()(argv.span(), out);
+    }
   }
 
   // The operands of a call, then the piped value, each converted for its
