@@ -101,6 +101,12 @@ bool buildRequest(DecodedHeaders& headers, bool bodyOpen, const ConnectionInfo& 
   }
 
   auto length = fields.find(std::string_view("Content-Length"));
+  if (length != fields.end()) {
+    // Lengths that disagree leave the body's end open to two readings.
+    for (const std::string& v : length->second) {
+      if (v != length->second.front()) return false;
+    }
+  }
   request.contentLength = length == fields.end() || length->second.empty() ? -1 : declaredLength(length->second.front());
   request.chunked = false;
 
