@@ -166,9 +166,11 @@ void ServerConnection::onContinuation(const ContinuationFrame& f, size_t length)
 
 void ServerConnection::onHeaderBlock(uint32_t id, bool endStream, const std::optional<PriorityFields>& priority) {
   DecodedHeaders& decoded = headerReader_.headers();
+  // Streams already open may finish while going away, trailers included;
+  // only new streams are ignored. (No even stream is ever in the table.)
+  if (StreamRecord* existing = find(id)) return onTrailers(*existing, endStream);
   if (goingAway_) return;
   if (id % 2 == 0) return connectionError(ErrorCode::protocolError);
-  if (StreamRecord* existing = find(id)) return onTrailers(*existing, endStream);
   if (id <= maxClientStreamId_) return connectionError(ErrorCode::protocolError);
   maxClientStreamId_ = id;
   if (openClientStreams_ + 1 > kMaxConcurrentStreams) {
@@ -313,7 +315,16 @@ void ServerConnection::connectionError(ErrorCode code) {
 }
 
 void ServerConnection::goAway(ErrorCode code) {
-  if (goingAway_) return;
+  if (goingAway_) {
+    // One GOAWAY per connection; an error after a graceful one still closes
+    // the connection within the forced-close delay (reading has stopped, so
+    // nothing else would end it).
+    if (code != ErrorCode::noError && !forcedCloseArmed_) {
+      forcedCloseArmed_ = true;
+      forcedCloseAt_ = Clock::now() + kForcedCloseDelay;
+    }
+    return;
+  }
   goingAway_ = true;
   goAwayCode_ = code;
   appendGoAway(out_, maxClientStreamId_, code, {});

@@ -30,10 +30,10 @@ bool isHttp2Suite(uint16_t suite) {
   }
 }
 
-// Errors that only say the client went away.
+// Errors that only say the client went away: its end of input, or a read of
+// a connection already closed on this side.
 bool isClientGone(const support::Error& e) {
-  const std::string& t = e.text();
-  return t == "EOF" || t == "unexpected EOF" || t == "use of closed network connection";
+  return e.code() == support::ErrorCode::kEndOfInput || e.code() == support::ErrorCode::kClosed;
 }
 
 constexpr std::string_view kHeaderListTooLarge = "<h1>HTTP Error 431</h1><p>Request Header Field(s) Too Large</p>";
@@ -193,7 +193,7 @@ bool ServerConnection::fillInput(size_t want) {
     char peek[512];
     support::Result<size_t> n = stream_.read(peek, sizeof peek);
     if (!n || *n == 0) {
-      readError_ = n ? support::Error("EOF") : n.error();
+      readError_ = n ? support::Error("EOF", support::ErrorCode::kEndOfInput) : n.error();
       return false;
     }
     in_ = takeConnectionBuffer();
@@ -214,7 +214,8 @@ bool ServerConnection::fillInput(size_t want) {
   }
   support::Result<size_t> n = stream_.read(in_.data() + inEnd_, in_.size() - inEnd_);
   if (!n || *n == 0) {
-    readError_ = n ? support::Error(inEnd_ > inStart_ ? "unexpected EOF" : "EOF") : n.error();
+    readError_ = n ? support::Error(inEnd_ > inStart_ ? "unexpected EOF" : "EOF", support::ErrorCode::kEndOfInput)
+                   : n.error();
     return false;
   }
   inEnd_ += *n;
@@ -329,6 +330,12 @@ void ServerConnection::startWaitingHandlers() {
 }
 
 void ServerConnection::runHandler(StreamRecord* r) {
+  if (!r->inTable) {
+    // Reset before its task started: nobody waits for the response.
+    finishedHandlers_.push_back(r);
+    wakeLoop();
+    return;
+  }
   bool panicked = false;
   switch (r->answer) {
     case FixedAnswer::none:
@@ -343,11 +350,7 @@ void ServerConnection::runHandler(StreamRecord* r) {
       break;
   }
   r->cancel.cancelled = true;
-  if (panicked) {
-    panicked_.push_back(r);
-  } else {
-    r->writer.finish();
-  }
+  if (panicked || !r->writer.finish()) failedResponses_.push_back(r);
   finishedHandlers_.push_back(r);
   wakeLoop();
 }
@@ -441,10 +444,10 @@ void ServerConnection::takeHandlerQueues() {
   }
   writeRequests_.clear();
 
-  for (StreamRecord* r : panicked_) {
+  for (StreamRecord* r : failedResponses_) {
     if (r->inTable) resetStream(r->id, ErrorCode::internalError);
   }
-  panicked_.clear();
+  failedResponses_.clear();
 
   if (!finishedHandlers_.empty()) {
     for (StreamRecord* r : finishedHandlers_) {
@@ -563,7 +566,7 @@ void ServerConnection::releaseIdleBuffers() {
   if (sending_.capacity() > 0) std::string().swap(sending_);
   if (encoded_.capacity() > 0) std::string().swap(encoded_);
   encoder_.releaseTable();
-  for (auto* queue : {&writeRequests_, &refunds_, &continues_, &finishedHandlers_, &panicked_, &sendingData_,
+  for (auto* queue : {&writeRequests_, &refunds_, &continues_, &finishedHandlers_, &failedResponses_, &sendingData_,
                       &waitingHandlers_, &retired_}) {
     if (queue->empty() && queue->capacity() > 0) std::vector<StreamRecord*>().swap(*queue);
   }

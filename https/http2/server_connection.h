@@ -181,7 +181,8 @@ class ServerConnection final : public StreamPort {
   std::vector<StreamRecord*> refunds_;
   std::vector<StreamRecord*> continues_;
   std::vector<StreamRecord*> finishedHandlers_;
-  std::vector<StreamRecord*> panicked_;
+  // Handlers that panicked or ended their body short: their streams get RST_STREAM INTERNAL_ERROR.
+  std::vector<StreamRecord*> failedResponses_;
   // Streams whose body bytes wait for window or for room in the output.
   std::vector<StreamRecord*> sendingData_;
 
