@@ -204,6 +204,11 @@ void ServerConnection::onHeaderBlock(uint32_t id, bool endStream, const std::opt
 
 void ServerConnection::onTrailers(StreamRecord& r, bool endStream) {
   if (r.gotTrailers) return connectionError(ErrorCode::protocolError);
+  if (r.state == StreamState::halfClosedLocal) {
+    // The end of a body being discarded.
+    if (!endStream) return resetStream(r.id, ErrorCode::protocolError);
+    return endDraining(r, true);
+  }
   if (r.state != StreamState::open) return resetStream(r.id, ErrorCode::streamClosed);
   r.gotTrailers = true;
   DecodedHeaders& decoded = headerReader_.headers();
@@ -232,6 +237,7 @@ void ServerConnection::onData(const FrameHeader& h, const DataFrame& f) {
   if (isIdle(id)) return connectionError(ErrorCode::protocolError);
   StreamRecord* r = find(id);
   const int64_t length = h.length;  // padding included: it counts against the windows
+  if (r != nullptr && r->state == StreamState::halfClosedLocal) return onDrainedData(*r, f, length);
   if (r == nullptr || r->state != StreamState::open || r->gotTrailers) {
     if (connRecvWindow_ < length) return resetStream(id, ErrorCode::flowControlError);
     connRecvWindow_ -= length;
@@ -259,6 +265,23 @@ void ServerConnection::onData(const FrameHeader& h, const DataFrame& f) {
     }
   }
   if (f.endStream) endOfRequestBody(*r);
+}
+
+void ServerConnection::onDrainedData(StreamRecord& r, const DataFrame& f, int64_t length) {
+  if (length > std::min(r.recvWindow, connRecvWindow_)) return resetStream(r.id, ErrorCode::flowControlError);
+  if (r.declaredBodyBytes != -1 && r.bodyBytes + static_cast<int64_t>(f.data.size()) > r.declaredBodyBytes) {
+    // As on an open stream: the frame is not taken.
+    return resetStream(r.id, ErrorCode::streamClosed);
+  }
+  r.bodyBytes += static_cast<int64_t>(f.data.size());
+  r.drainedBytes += length;
+  connRecvWindow_ -= length;
+  if (length > 0) refundConnection(static_cast<uint64_t>(length));
+  if (f.endStream) return endDraining(r, true);
+  if (r.drainedBytes > kMaxDrainBytes) return endDraining(r, false);
+  if (length == 0) return;
+  r.recvWindow -= length;
+  refundStream(r, static_cast<uint64_t>(length));
 }
 
 void ServerConnection::onWindowUpdate(const FrameHeader& h, const WindowUpdateFrame& f) {
@@ -344,9 +367,9 @@ void ServerConnection::resetStream(uint32_t id, ErrorCode code) {
 void ServerConnection::closeStream(StreamRecord& r) {
   if (!r.inTable) return;
   r.inTable = false;
+  if (r.state != StreamState::halfClosedLocal) --openClientStreams_;
   r.state = StreamState::closed;
   streams_.erase(r.id);
-  --openClientStreams_;
   r.cancel.cancelled = true;
   if (r.hasBody) {
     // The window of bytes no handler will read goes back to the client.

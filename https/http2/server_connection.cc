@@ -112,6 +112,7 @@ void ServerConnection::serveLoop() {
     }
     takeHandlerQueues();
     sendData();
+    if (!draining_.empty()) expireDraining(Clock::now());
     freeRetired();
     if (ended_) return;
     if (readFailed_ || writeFailed_) return;
@@ -122,6 +123,7 @@ void ServerConnection::serveLoop() {
     Clock::time_point deadline = Clock::time_point::max();
     if (!sawFirstFrame_) deadline = firstFrameDeadline;
     if (forcedCloseArmed_) deadline = std::min(deadline, forcedCloseAt_);
+    if (!draining_.empty()) deadline = std::min(deadline, draining_.front()->drainUntil);
     if (deadline == Clock::time_point::max()) {
       const bool idle = streams_.empty() && !writerRunning_ && runningHandlers_ == 0;
       if (idle && !idleBuffersReleased_) {
@@ -435,12 +437,11 @@ void ServerConnection::takeHandlerQueues() {
       complete(*r, support::Error("http2: stream closed"));
       continue;
     }
-    if (r->write.kind == PendingWrite::Kind::headers) {
-      sendHeaders(*r);
-    } else if (!r->sendingData) {
-      r->sendingData = true;
-      sendingData_.push_back(r);
+    if (r->state == StreamState::open && (r->write.endStream || r->write.kind == PendingWrite::Kind::headers)) {
+      startDraining(*r);  // the answer waits for the end of the body
+      continue;
     }
+    takeWrite(*r);
   }
   writeRequests_.clear();
 
@@ -452,7 +453,7 @@ void ServerConnection::takeHandlerQueues() {
   if (!finishedHandlers_.empty()) {
     for (StreamRecord* r : finishedHandlers_) {
       r->handlerRunning = false;
-      --runningHandlers_;
+      if (!r->slotGivenBack) --runningHandlers_;
       if (!r->inTable && !r->retired) {
         r->retired = true;
         retired_.push_back(r);
@@ -460,6 +461,15 @@ void ServerConnection::takeHandlerQueues() {
     }
     finishedHandlers_.clear();
     if (!closing_) startWaitingHandlers();
+  }
+}
+
+void ServerConnection::takeWrite(StreamRecord& r) {
+  if (r.write.kind == PendingWrite::Kind::headers) {
+    sendHeaders(r);
+  } else if (!r.sendingData) {
+    r.sendingData = true;
+    sendingData_.push_back(&r);
   }
 }
 
@@ -541,10 +551,58 @@ void ServerConnection::endStreamSent(StreamRecord& r) {
   if (r.state == StreamState::halfClosedRemote) {
     closeStream(r);
   } else if (r.state == StreamState::open) {
-    // The response is complete while the client still sends: ask it to stop.
-    r.state = StreamState::halfClosedLocal;
-    resetStream(r.id, ErrorCode::noError);
+    startDraining(r);
   }
+}
+
+void ServerConnection::startDraining(StreamRecord& r) {
+  // Common clients stop sending their body once an answer starts, and then
+  // fail when the stream is reset or wait for ever: the rest of the body is
+  // taken and discarded first, and the answer goes out after the client's
+  // END_STREAM.
+  r.state = StreamState::halfClosedLocal;
+  --openClientStreams_;
+  if (r.write.endStream) {
+    // The handler is done and waits only for the client: its slot goes to the next one.
+    r.slotGivenBack = true;
+    --runningHandlers_;
+    if (!closing_) startWaitingHandlers();
+  }
+  r.drainUntil = Clock::now() + kMaxDrainTime;
+  if (size_t unread = r.body.discard(); unread > 0) {
+    refundConnection(unread);
+    refundStream(r, unread);
+  }
+  // As over HTTP/1.x, a body left unread when the answer starts is not read any more.
+  r.body.fail(support::Error("http2: request body closed", support::ErrorCode::kClosed));
+  draining_.push_back(&r);
+  if (draining_.size() > kMaxConcurrentStreams) expireDraining(Clock::time_point::max());
+}
+
+void ServerConnection::endDraining(StreamRecord& r, bool clientEnded) {
+  if (!clientEnded) return resetStream(r.id, ErrorCode::noError);
+  r.state = StreamState::halfClosedRemote;
+  ++openClientStreams_;  // until its answer is sent
+  if (r.write.kind != PendingWrite::Kind::none && !r.write.done) takeWrite(r);
+}
+
+// Ends the draining streams whose time is up (with `now` past every
+// deadline: the oldest one, to make room).
+void ServerConnection::expireDraining(Clock::time_point now) {
+  size_t done = 0;
+  const bool makeRoom = now == Clock::time_point::max();
+  for (; done < draining_.size(); ++done) {
+    StreamRecord* r = draining_[done];
+    if (r->inTable && r->state == StreamState::halfClosedLocal) {
+      if (!makeRoom && r->drainUntil > now) break;
+      endDraining(*r, false);
+      if (makeRoom) {
+        ++done;
+        break;
+      }
+    }
+  }
+  draining_.erase(draining_.begin(), draining_.begin() + static_cast<ptrdiff_t>(done));
 }
 
 void ServerConnection::freeRetired() {

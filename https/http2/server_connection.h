@@ -39,6 +39,13 @@ constexpr size_t kOutputHighWater = 256 * 1024;
 // The largest DATA frame the server sends in one piece (a client may allow more).
 constexpr size_t kMaxDataChunk = 64 * 1024;
 constexpr int64_t kInitialWindow = 65535;
+// An answer that starts (or is complete) while its client still sends the
+// body: the rest of the body is taken and discarded (its window refunded)
+// and the answer waits for the client's END_STREAM, up to this many bytes
+// and for this long; past either bound the stream gets RST_STREAM NO_ERROR. At most kMaxConcurrentStreams streams
+// drain at once; they no longer count as open.
+constexpr int64_t kMaxDrainBytes = 16 << 20;
+constexpr std::chrono::seconds kMaxDrainTime(10);
 constexpr std::chrono::seconds kPrefaceTimeout(10);
 constexpr std::chrono::seconds kFirstFrameTimeout(2);
 constexpr std::chrono::milliseconds kGoAwayLinger(50);
@@ -87,6 +94,12 @@ class ServerConnection final : public StreamPort {
   void sendData();
   bool sendDataOf(StreamRecord& stream);
   void endStreamSent(StreamRecord& stream);
+  void startDraining(StreamRecord& stream);
+  // The client ended its body: the held write goes out; else (a bound was
+  // reached) the stream is reset with NO_ERROR.
+  void endDraining(StreamRecord& stream, bool clientEnded);
+  void takeWrite(StreamRecord& stream);
+  void expireDraining(Clock::time_point now);
   void freeRetired();
   void releaseIdleBuffers();
 
@@ -105,6 +118,7 @@ class ServerConnection final : public StreamPort {
   void onPing(const PingFrame& f);
   void onGoAway(const GoAwayFrame& f);
   void endOfRequestBody(StreamRecord& stream);
+  void onDrainedData(StreamRecord& stream, const DataFrame& f, int64_t length);
   bool isIdle(uint32_t id) const;
   StreamRecord* find(uint32_t id) const;
 
@@ -163,7 +177,9 @@ class ServerConnection final : public StreamPort {
   // Streams.
   std::unordered_map<uint32_t, StreamRecord*> streams_;
   uint32_t maxClientStreamId_ = 0;
-  size_t openClientStreams_ = 0;
+  size_t openClientStreams_ = 0;  // draining streams no longer count
+  // Streams whose rest of body is discarded, oldest first (all drain for the same time).
+  std::vector<StreamRecord*> draining_;
   size_t runningHandlers_ = 0;
   std::vector<StreamRecord*> waitingHandlers_;
   std::vector<StreamRecord*> retired_;

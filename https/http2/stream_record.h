@@ -4,6 +4,7 @@
 // through the StreamPort.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -19,6 +20,9 @@
 
 namespace https::http2 {
 
+// halfClosedLocal: the answer started while the client still sends its
+// body, which is taken and discarded (see kMaxDrainBytes); the answer waits
+// for the client's END_STREAM.
 enum class StreamState { open, halfClosedRemote, halfClosedLocal, closed };
 
 // A write a handler waits on: a header block (possibly followed by body
@@ -46,11 +50,14 @@ struct StreamRecord {
   int64_t recvWindow = 65535;
   int64_t declaredBodyBytes = -1;
   int64_t bodyBytes = 0;
+  int64_t drainedBytes = 0;                      // discarded after the response was complete
+  std::chrono::steady_clock::time_point drainUntil;
   bool hasBody = false;
   bool gotTrailers = false;
   bool inTable = true;
   bool handlerStarted = false;
   bool handlerRunning = false;
+  bool slotGivenBack = false;  // the handler waits on a draining stream: it no longer counts as running
   bool headersSent = false;
   bool continueSent = false;
   size_t pendingRefund = 0;  // body bytes read by the handler, window not yet returned

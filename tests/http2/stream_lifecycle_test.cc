@@ -193,5 +193,126 @@ TEST(StreamLifecycle, ABodyShorterThanDeclaredEndsWithInternalError) {
   }
 }
 
+// A client whose handler is done before it sent all of its body: it sends
+// `frames` DATA frames of 16384 bytes, each after the window of the one
+// before came back, and returns the events of stream 1 from the last frame on.
+std::vector<std::string> uploadAfterTheAnswer(Client& c, size_t frames, bool endWithData) {
+  std::string out = Client::opening();
+  out += c.headers(1, requestFields("POST", "/early"), false);
+  appendData(out, 1, "first", false);
+  c.send(out);
+  std::vector<std::string> events;
+  const std::string piece(16384, 'u');
+  for (size_t i = 0; i < frames; ++i) {
+    std::string data;
+    appendData(data, 1, piece, endWithData && i + 1 == frames);
+    c.send(data);
+    if (i + 1 == frames) break;
+    std::string e = c.next();
+    for (; !e.empty() && !e.starts_with("window 1 ") && !e.starts_with("rst 1 "); e = c.next()) events.push_back(e);
+    if (e.empty()) break;
+    events.push_back(e);
+    if (e.starts_with("rst 1 ")) return ofStream(events, 1);
+  }
+  if (!endWithData) {
+    std::string end;
+    appendData(end, 1, {}, true);
+    c.send(end);
+  }
+  c.send(goAwayFrame(ErrorCode::noError));
+  std::vector<std::string> rest = c.untilClosed();
+  events.insert(events.end(), rest.begin(), rest.end());
+  return ofStream(events, 1);
+}
+
+TEST(StreamLifecycle, TheBodyAfterACompleteAnswerIsTakenUpToItsBound) {
+  Router router;
+  router.handle("/early", [](ResponseWriter& w, Request&) { (void)w.write("early"); });
+  struct Case {
+    size_t frames;
+    bool endWithData;
+    std::vector<std::string> stream1;
+  };
+  const std::vector<Case> cases = {
+      // The answer waits for the client's END_STREAM.
+      {1, true, {"headers 1 200", "data 1 early end"}},
+      {20, true, {"headers 1 200", "data 1 early end"}},  // 320 KiB, past both windows
+      {20, false, {"headers 1 200", "data 1 early end"}},
+      // Past 16 MiB the stream is reset.
+      {1100, false, {"rst 1 NO_ERROR"}},
+  };
+  for (const Case& k : cases) {
+    std::vector<std::string> got;
+    bool hung = false;
+    serveScripted(router, [&](Client& c) {
+      got = uploadAfterTheAnswer(c, k.frames, k.endWithData);
+      hung = c.hung();
+    });
+    EXPECT_FALSE(hung) << k.frames;
+    EXPECT_EQ(got, k.stream1) << k.frames;
+  }
+}
+
+TEST(StreamLifecycle, ABodyNobodyTakesStopsAtTheReceiveWindow) {
+  // The handler neither reads nor answers: 65535 bytes are taken, one more
+  // is beyond the window.
+  Router router;
+  router.handle("/wait", [](ResponseWriter&, Request& r) {
+    while (!r.cancel->cancelled) sleepFor(std::chrono::milliseconds(1));
+  });
+  std::vector<std::string> events;
+  serveScripted(router, [&](Client& c) {
+    std::string out = Client::opening();
+    out += c.headers(1, requestFields("POST", "/wait"), false);
+    for (size_t n : {16384, 16384, 16384, 16383, 1}) appendData(out, 1, std::string(n, 'x'), false);
+    c.send(out);
+    events = c.until("rst 1");
+    c.send(goAwayFrame(ErrorCode::noError));
+    (void)c.untilClosed();
+  });
+  EXPECT_EQ(ofStream(events, 1), (std::vector<std::string>{"rst 1 FLOW_CONTROL_ERROR"}));
+}
+
+TEST(StreamLifecycle, DrainingStreamsDoNotCountAsOpenOrRunning) {
+  // 250 streams whose handlers are done while their bodies are still coming
+  // leave room for 250 more, which are answered at once.
+  Router router;
+  router.handle("/early", [](ResponseWriter& w, Request&) { (void)w.write("early"); });
+  std::vector<std::string> events;
+  std::vector<std::string> drained;
+  serveScripted(router, [&](Client& c) {
+    std::string out = Client::opening();
+    for (uint32_t i = 0; i < 250; ++i) {
+      out += c.headers(2 * i + 1, requestFields("POST", "/early"), false);
+      appendData(out, 2 * i + 1, "x", false);
+    }
+    c.send(out);
+    // Each stream's byte comes back when its stream starts draining.
+    for (size_t refunds = 0; refunds < 250;) {
+      std::string e = c.next();
+      if (e.empty()) break;
+      if (e.starts_with("window ") && !e.starts_with("window 0 ")) ++refunds;
+    }
+    out.clear();
+    for (uint32_t i = 250; i < 500; ++i) out += c.headers(2 * i + 1, requestFields("GET", "/early"), true);
+    c.send(out);
+    for (size_t ended = 0; ended < 250;) {
+      std::string e = c.next();
+      if (e.empty()) break;
+      events.push_back(e);
+      if (e.ends_with(" end") || e.starts_with("rst")) ++ended;
+    }
+    out.clear();
+    for (uint32_t i = 0; i < 250; ++i) appendData(out, 2 * i + 1, {}, true);
+    c.send(out);
+    drained = c.until("data 499 ");
+    c.send(goAwayFrame(ErrorCode::noError));
+    (void)c.untilClosed();
+  });
+  EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const std::string& e) { return e.starts_with("rst"); }), 0);
+  EXPECT_EQ(ofStream(events, 999), (std::vector<std::string>{"headers 999 200", "data 999 early end"}));
+  EXPECT_EQ(ofStream(drained, 499), (std::vector<std::string>{"headers 499 200", "data 499 early end"}));
+}
+
 }  // namespace
 }  // namespace https::http2
