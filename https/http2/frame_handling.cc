@@ -1,6 +1,9 @@
 // The serve loop's rules for each frame the client sends, and the errors and
 // control frames they lead to.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 
 #include "https/http2/server_connection.h"
 #include "https/runtime/logger.h"
@@ -103,6 +106,8 @@ void ServerConnection::onSettings(const SettingsFrame& f) {
     --unackedSettings_;
     return;
   }
+  const int64_t initialBefore = initialSendWindow_;
+  std::optional<int64_t> largestWindow;  // over the open streams, found at the first window entry
   for (size_t i = 0; i < f.count(); ++i) {
     Setting s = f.at(i);
     switch (static_cast<SettingId>(s.id)) {
@@ -117,12 +122,14 @@ void ServerConnection::onSettings(const SettingsFrame& f) {
         break;  // the server never opens streams
       case SettingId::initialWindowSize: {
         if (s.value > kMaxWindow) return connectionError(ErrorCode::flowControlError);
-        int64_t growth = static_cast<int64_t>(s.value) - initialSendWindow_;
-        initialSendWindow_ = s.value;
-        for (auto& [id, r] : streams_) {
-          r->sendWindow += growth;
-          if (r->sendWindow > kMaxWindow) return connectionError(ErrorCode::flowControlError);
+        // Every open stream's window moves by the difference to the initial
+        // window before this frame; the largest one tells whether any would
+        // overflow at this entry. The windows move once, after the frame.
+        if (!largestWindow) largestWindow = largestStreamSendWindow();
+        if (*largestWindow + static_cast<int64_t>(s.value) - initialBefore > kMaxWindow) {
+          return connectionError(ErrorCode::flowControlError);
         }
+        initialSendWindow_ = s.value;
         break;
       }
       case SettingId::maxFrameSize:
@@ -135,8 +142,17 @@ void ServerConnection::onSettings(const SettingsFrame& f) {
         break;  // unknown identifiers are ignored
     }
   }
+  if (const int64_t growth = initialSendWindow_ - initialBefore; growth != 0) {
+    for (auto& [id, r] : streams_) r->sendWindow += growth;
+  }
   appendSettingsAck(out_);
   queuedControlFrame();
+}
+
+int64_t ServerConnection::largestStreamSendWindow() const {
+  int64_t largest = INT64_MIN / 2;  // no stream: nothing can overflow
+  for (const auto& [id, r] : streams_) largest = std::max(largest, r->sendWindow);
+  return largest;
 }
 
 void ServerConnection::onHeaders(const FrameHeader& h, const HeadersFrame& f) {

@@ -107,6 +107,7 @@ class ServerConnection final : public StreamPort {
   void handleBufferedFrames();
   void handleFrame(const FrameHeader& header, std::string_view payload);
   void onSettings(const SettingsFrame& f);
+  int64_t largestStreamSendWindow() const;
   void onHeaders(const FrameHeader& h, const HeadersFrame& f);
   void onContinuation(const ContinuationFrame& f, size_t length);
   void onHeaderBlock(uint32_t id, bool endStream, const std::optional<PriorityFields>& priority);
