@@ -22,7 +22,6 @@ struct RequestFacts {
   bool needsContinue = false;  // "Expect: 100-continue" was sent
   FixedAnswer answer = FixedAnswer::none;
   std::string badRequestText;
-  Header declaredTrailers;
 };
 
 // Fills `request` from `headers` (whose fields are moved into it). Returns

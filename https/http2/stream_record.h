@@ -1,7 +1,8 @@
-// One HTTP/2 stream as the serve loop keeps it, together with what its
+// One HTTP/2 stream as the session keeps it, together with what its
 // handler task uses (the Request, its body and the response writer). The
-// serve loop alone changes the state fields; the handler reaches them only
-// through the StreamPort.
+// session (on the serve loop) alone changes the state fields; the handler
+// task reaches the stream only through the StreamPort, and touches only
+// `write` (until the session completes it) and `pendingRefund`.
 #pragma once
 
 #include <chrono>
@@ -55,11 +56,11 @@ struct StreamRecord {
   bool hasBody = false;
   bool gotTrailers = false;
   bool inTable = true;
-  bool handlerStarted = false;
   bool handlerRunning = false;
   bool slotGivenBack = false;  // the handler waits on a draining stream: it no longer counts as running
   bool headersSent = false;
   bool continueSent = false;
+  // The handler's queue of window refunds to the serve loop.
   size_t pendingRefund = 0;  // body bytes read by the handler, window not yet returned
   bool queuedForRefund = false;
   bool sendingData = false;     // in the list of streams with body bytes to send
@@ -67,9 +68,6 @@ struct StreamRecord {
   bool retired = false;         // closed; freed once its handler is done
   FixedAnswer answer = FixedAnswer::none;
   std::string badRequestText;
-  std::optional<PriorityFields> priority;
-  Header declaredTrailers;
-  Header trailers;
 
   Request request;
   CancelSignal cancel;

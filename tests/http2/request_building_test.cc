@@ -30,7 +30,9 @@ TEST_P(ContentLengths, AreReadOrRefused) {
   Request request;
   RequestFacts facts;
   ASSERT_EQ(buildRequest(headers, true, info, request, facts), GetParam().accepted);
-  if (GetParam().accepted) EXPECT_EQ(request.contentLength, GetParam().contentLength);
+  if (GetParam().accepted) {
+    EXPECT_EQ(request.contentLength, GetParam().contentLength);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ContentLengths,
