@@ -62,6 +62,7 @@ size_t Session::receive(std::string_view buffered, Clock::time_point now) {
     handleFrame(h, buffered.substr(used + kFrameHeaderSize, h.length));
     used += kFrameHeaderSize + h.length;
   }
+  sealOutput();
   return used;
 }
 
@@ -200,7 +201,7 @@ void Session::onHeaderBlock(uint32_t id, bool endStream) {
   auto* r = new StreamRecord(port_, id, decoded.method == "HEAD");
   streams_.emplace(id, r);
   ++openClientStreams_;
-  r->state = endStream ? StreamState::halfClosedRemote : StreamState::open;
+  if (endStream) r->moveTo(StreamState::halfClosedRemote);
   r->sendWindow = initialSendWindow_;
   // Priority is not used for sending; only a stream depending on itself is refused.
   if (blockPriority_ && blockPriority_->dependency == id) return resetStream(id, ErrorCode::protocolError);
@@ -220,7 +221,7 @@ void Session::onHeaderBlock(uint32_t id, bool endStream) {
 
 void Session::onTrailers(StreamRecord& r, bool endStream) {
   if (r.gotTrailers) return connectionError(ErrorCode::protocolError);
-  if (r.state == StreamState::halfClosedLocal) {
+  if (r.state == StreamState::draining) {
     // The end of a body being discarded.
     if (!endStream) return resetStream(r.id, ErrorCode::protocolError);
     return endDraining(r, true);
@@ -242,7 +243,7 @@ void Session::endOfRequestBody(StreamRecord& r) {
   } else {
     r.body.end();
   }
-  r.state = StreamState::halfClosedRemote;
+  r.moveTo(StreamState::halfClosedRemote);
 }
 
 void Session::onData(const FrameHeader& h, const DataFrame& f) {
@@ -251,7 +252,7 @@ void Session::onData(const FrameHeader& h, const DataFrame& f) {
   if (isIdle(id)) return connectionError(ErrorCode::protocolError);
   StreamRecord* r = findOpen(id);
   const int64_t length = h.length;  // padding included: it counts against the windows
-  if (r != nullptr && r->state == StreamState::halfClosedLocal) return onDrainedData(*r, f, length);
+  if (r != nullptr && r->state == StreamState::draining) return onDrainedData(*r, f, length);
   if (r == nullptr || r->state != StreamState::open || r->gotTrailers) {
     if (connRecvWindow_ < length) return resetStream(id, ErrorCode::flowControlError);
     connRecvWindow_ -= length;
@@ -364,6 +365,7 @@ void Session::goAway(ErrorCode code) {
   goAwayCode_ = code;
   appendGoAway(out_, maxClientStreamId_, code, {});
   if (code != ErrorCode::noError) {
+    sealedAt_ = out_.size();
     lingerAfterOutput_ = true;
     forcedCloseArmed_ = true;
     forcedCloseAt_ = now_ + kForcedCloseDelay;
@@ -379,8 +381,8 @@ void Session::resetStream(uint32_t id, ErrorCode code) {
 void Session::closeStream(StreamRecord& r) {
   if (!r.inTable) return;
   r.inTable = false;
-  if (r.state != StreamState::halfClosedLocal) --openClientStreams_;
-  r.state = StreamState::closed;
+  if (r.state != StreamState::draining) --openClientStreams_;
+  r.moveTo(StreamState::closed);
   streams_.erase(r.id);
   r.cancel.cancelled = true;
   if (r.hasBody) {

@@ -27,6 +27,11 @@ void Session::start() {
 void Session::outputTaken() {
   out_.clear();
   queuedControlFrames_ = 0;
+  if (sealedAt_ != kNotSealed) sealedAt_ = 0;
+}
+
+void Session::sealOutput() {
+  if (sealedAt_ != kNotSealed && out_.size() > sealedAt_) out_.resize(sealedAt_);
 }
 
 bool Session::takeLinger() {
@@ -91,12 +96,14 @@ void Session::handlerFinished(StreamRecord& r, bool failed) {
   if (!r.slotGivenBack) --runningHandlers_;
   if (!r.inTable) retire(r);
   if (!closing_) startWaitingHandlers();
+  sealOutput();
 }
 
 void Session::bodyConsumed(StreamRecord& r, size_t n) {
   if (n == 0) return;
   refundConnection(n);
   if (r.inTable && r.state != StreamState::halfClosedRemote) refundStream(r, n);
+  sealOutput();
 }
 
 void Session::continueBeforeBody(StreamRecord& r) {
@@ -106,15 +113,19 @@ void Session::continueBeforeBody(StreamRecord& r) {
   encoded_.clear();
   if (!encoder_.encode(status, 1, encoded_)) return fail("http2: header encoding failed");
   appendHeaderBlock(out_, r.id, encoded_, false);
+  sealOutput();
 }
 
 void Session::submitWrite(StreamRecord& r, Clock::time_point now) {
   now_ = now;
-  if (!r.inTable || closing_) return complete(r, support::Error("http2: stream closed"));
-  if (r.state == StreamState::open && (r.write.endStream || r.write.kind == PendingWrite::Kind::headers)) {
-    return startDraining(r, now);  // the answer waits for the end of the body
+  if (!r.inTable || closing_) {
+    complete(r, support::Error("http2: stream closed"));
+  } else if (r.state == StreamState::open && (r.write.endStream || r.write.kind == PendingWrite::Kind::headers)) {
+    startDraining(r, now);  // the answer waits for the end of the body
+  } else {
+    takeWrite(r);
   }
-  takeWrite(r);
+  sealOutput();
 }
 
 void Session::complete(StreamRecord& r, support::Status result) {
@@ -169,6 +180,7 @@ void Session::advance(Clock::time_point now) {
     if (!draining_.empty()) expireDraining(now);
   }
   freeRetired();
+  sealOutput();
 }
 
 void Session::sendData() {
@@ -236,7 +248,7 @@ void Session::startDraining(StreamRecord& r, Clock::time_point now) {
   // fail when the stream is reset or wait for ever: the rest of the body is
   // taken and discarded first, and the answer goes out after the client's
   // END_STREAM.
-  r.state = StreamState::halfClosedLocal;
+  r.moveTo(StreamState::draining);
   --openClientStreams_;
   if (r.write.endStream) {
     // The handler is done and waits only for the client: its slot goes to the next one.
@@ -257,7 +269,7 @@ void Session::startDraining(StreamRecord& r, Clock::time_point now) {
 
 void Session::endDraining(StreamRecord& r, bool clientEnded) {
   if (!clientEnded) return resetStream(r.id, ErrorCode::noError);
-  r.state = StreamState::halfClosedRemote;
+  r.moveTo(StreamState::halfClosedRemote);
   ++openClientStreams_;  // until its answer is sent
   if (r.write.kind != PendingWrite::Kind::none && !r.write.done) takeWrite(r);
 }
@@ -269,7 +281,7 @@ void Session::expireDraining(Clock::time_point now) {
   const bool makeRoom = now == Clock::time_point::max();
   for (; done < draining_.size(); ++done) {
     StreamRecord* r = draining_[done];
-    if (r->inTable && r->state == StreamState::halfClosedLocal) {
+    if (r->inTable && r->state == StreamState::draining) {
       if (!makeRoom && r->drainUntil > now) break;
       endDraining(*r, false);
       if (makeRoom) {

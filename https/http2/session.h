@@ -95,8 +95,9 @@ class Session {
   void advance(Clock::time_point now);
 
   // Output: frames to write. The owner takes them (swap or copy, then
-  // outputTaken()); lingerAfterOutput() says that a GOAWAY with an error
-  // code is among them (write, wait, close).
+  // outputTaken()); takeLinger() says that a GOAWAY with an error code is
+  // among them (write, wait, close). The output ends with such a GOAWAY:
+  // nothing is written after it.
   std::string& output() { return out_; }
   void outputTaken();
   bool takeLinger();
@@ -158,6 +159,8 @@ class Session {
   void refundStream(StreamRecord& stream, uint64_t n);
   void queuedControlFrame();
   void fail(const std::string& text);
+  // Drops what was appended after a GOAWAY with an error code.
+  void sealOutput();
 
   // Handlers and sending (session.cc).
   void scheduleHandler(StreamRecord& stream);
@@ -185,6 +188,8 @@ class Session {
   size_t queuedControlFrames_ = 0;
   bool writerBusy_ = false;
   bool lingerAfterOutput_ = false;  // a GOAWAY with an error code is in out_
+  static constexpr size_t kNotSealed = SIZE_MAX;
+  size_t sealedAt_ = kNotSealed;    // out_ ends here: the end of that GOAWAY
   bool stopReading_ = false;
   bool failed_ = false;
   bool closing_ = false;

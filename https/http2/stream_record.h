@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -21,10 +22,30 @@
 
 namespace https::http2 {
 
-// halfClosedLocal: the answer started while the client still sends its
-// body, which is taken and discarded (see kMaxDrainBytes); the answer waits
-// for the client's END_STREAM.
-enum class StreamState { open, halfClosedRemote, halfClosedLocal, closed };
+// The life of a stream, as the client's side of it and the answer's:
+//   open              both sides send (the client its body, the handler may answer)
+//   halfClosedRemote  the client has ended its side (END_STREAM)
+//   draining          the answer started while the client still sends: the
+//                     rest of the body is taken and discarded, the answer
+//                     waits for the client's END_STREAM (see kMaxDrainBytes)
+//   closed            ended by the answer's END_STREAM or a RST_STREAM
+// Idle streams have no record. The moves: open → halfClosedRemote, draining
+// or closed; draining → halfClosedRemote or closed; halfClosedRemote → closed.
+enum class StreamState { open, halfClosedRemote, draining, closed };
+
+constexpr bool canMove(StreamState from, StreamState to) {
+  switch (from) {
+    case StreamState::open:
+      return to != StreamState::open;
+    case StreamState::draining:
+      return to == StreamState::halfClosedRemote || to == StreamState::closed;
+    case StreamState::halfClosedRemote:
+      return to == StreamState::closed;
+    case StreamState::closed:
+      return false;
+  }
+  return false;
+}
 
 // A write a handler waits on: a header block (possibly followed by body
 // bytes) or body bytes.
@@ -60,6 +81,12 @@ struct StreamRecord {
   bool slotGivenBack = false;  // the handler waits on a draining stream: it no longer counts as running
   bool headersSent = false;
   bool continueSent = false;
+  // The one way the state changes.
+  void moveTo(StreamState next) {
+    if (!canMove(state, next)) std::abort();  // a broken rule of the session, never the client's doing
+    state = next;
+  }
+
   // The handler's queue of window refunds to the serve loop.
   size_t pendingRefund = 0;  // body bytes read by the handler, window not yet returned
   bool queuedForRefund = false;
