@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "http2/frame_events.h"
 #include "https/http2/connection.h"
 #include "https/http2/frame.h"
 #include "https/http2/hpack.h"
@@ -25,18 +26,6 @@
 #include "tests/testing/socket_stream.h"
 
 namespace https::http2::testing {
-
-struct Collect final : FieldSink {
-  std::vector<std::pair<std::string, std::string>> fields;
-  void onField(std::string_view n, std::string_view v) override { fields.emplace_back(n, v); }
-};
-
-inline uint32_t big32(std::string_view p, size_t at) {
-  return static_cast<uint32_t>(static_cast<unsigned char>(p[at])) << 24 |
-         static_cast<uint32_t>(static_cast<unsigned char>(p[at + 1])) << 16 |
-         static_cast<uint32_t>(static_cast<unsigned char>(p[at + 2])) << 8 |
-         static_cast<uint32_t>(static_cast<unsigned char>(p[at + 3]));
-}
 
 inline std::vector<HeaderField> requestFields(std::string_view method, std::string_view path,
                                               std::vector<HeaderField> extra = {}) {
@@ -81,29 +70,7 @@ class Client {
     if (!fill(kFrameHeaderSize + h.length)) return {};
     std::string payload = buf_.substr(kFrameHeaderSize, h.length);
     buf_.erase(0, kFrameHeaderSize + h.length);
-    const std::string id = std::to_string(h.streamId);
-    const std::string end = h.has(flags::kEndStream) ? " end" : "";
-    switch (static_cast<FrameType>(h.type)) {
-      case FrameType::headers: {
-        Collect fields;
-        decoder_.decode(payload, true, fields);
-        return "headers " + id + " " + (fields.fields.empty() ? "" : fields.fields[0].second) + end;
-      }
-      case FrameType::data:
-        return "data " + id + " " + payload + end;
-      case FrameType::rstStream:
-        return "rst " + id + " " + errorCodeName(big32(payload, 0));
-      case FrameType::goAway:
-        return "goaway " + errorCodeName(big32(payload, 4));
-      case FrameType::windowUpdate:
-        return "window " + id + " " + std::to_string(big32(payload, 0));
-      case FrameType::settings:
-        return h.has(flags::kAck) ? "settings ack" : "settings";
-      case FrameType::ping:
-        return h.has(flags::kAck) ? "ping ack" : "ping";
-      default:
-        return "frame " + std::to_string(h.type);
-    }
+    return describeFrame(h, payload, decoder_);
   }
 
   // Events up to and including the first that starts with `prefix`, or up to
