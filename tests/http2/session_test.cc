@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -65,6 +66,13 @@ class Harness final : public SessionOwner, public StreamPort {
     r.write.data = bodies_.back();
     r.write.endStream = endStream;
     session.submitWrite(r, now);
+    session.advance(now);
+  }
+
+  // The handler of `r` returns; the session may free its record from now on.
+  void finish(StreamRecord* r) {
+    started.erase(std::find(started.begin(), started.end(), r));
+    session.handlerFinished(*r, false);
     session.advance(now);
   }
 
@@ -252,8 +260,7 @@ TEST(Session, AnswersGoWithinTheWindowsAndTheFrameSize) {
   appendWindowUpdate(more, 1, 100);
   h.receive(more);
   EXPECT_EQ(h.take(), (std::vector<std::string>{"data 1 lo end"}));
-  h.session.handlerFinished(*h.started[0], false);
-  h.session.advance(h.now);
+  h.finish(h.started[0]);
   EXPECT_EQ(h.session.find(1), nullptr);
   EXPECT_EQ(h.session.streamRecordsHeld(), 0u);
 }
