@@ -2,7 +2,7 @@
 // events in any order, and checks after every step what must hold whatever
 // the client sends: no frame on a stream the server has ended, no DATA
 // beyond a send window or the frame size, nothing after a GOAWAY with an
-// error code, every PING answered unless going away with an error, at most
+// error code, every PING answered until a connection error, at most
 // 250 handlers running, bounded records and bodies, and stream states that
 // only move along their lifecycle.
 //
@@ -292,8 +292,10 @@ class Driver final : public SessionOwner, public StreamPort {
       if (seen != states_.end()) FUZZ_CHECK(seen->second == r->state || canMove(seen->second, r->state));
       states_[r] = r->state;
     }
+    // A connection error stops reading (the frame at fault may be a PING);
+    // going away with an error code, PINGs are not answered.
     const bool erred = session_.goingAway() && session_.goAwayCode() != ErrorCode::noError;
-    if (!erred && !session_.failed()) FUZZ_CHECK(pingsAnswered_ == pingsSent_);
+    if (!erred && !session_.failed() && !session_.stoppedReading()) FUZZ_CHECK(pingsAnswered_ == pingsSent_);
   }
 
   Session session_;
