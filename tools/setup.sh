@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libfuzzer-14-dev
   curl nghttp2-client wrk iproute2 util-linux python3 bc
-  python3-hpack python3-hyperframe
+  python3-hpack python3-hyperframe python3-httpx python3-h2
   chromium firefox-esr libnss3-tools
   dpkg-dev file systemd lintian man-db
   haproxy nftables

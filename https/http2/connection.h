@@ -1,7 +1,8 @@
 // The HTTP/2 side of a connection: the security check, the settings, the
-// client preface, then one serve loop that owns all connection and stream
-// state, a reader task that hands it frames, a handler task per request and
-// a writer task that sends what the loop has collected.
+// client preface, then one serve loop that feeds the connection's session
+// (which holds all connection and stream state), a reader task that hands it
+// bytes, a handler task per request and a writer task that sends what the
+// session has written.
 #pragma once
 
 #include "https/http/router.h"

@@ -1,8 +1,11 @@
-// The serve loop's rules for each frame the client sends, and the errors and
+// The session's rules for each frame the client sends, and the errors and
 // control frames they lead to.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 
-#include "https/http2/server_connection.h"
+#include "https/http2/session.h"
 #include "https/runtime/logger.h"
 #include "support/quote.h"
 
@@ -28,37 +31,42 @@ std::string decimal(uint64_t n) { return std::to_string(n); }
 
 }  // namespace
 
-StreamRecord* ServerConnection::find(uint32_t id) const {
+StreamRecord* Session::findOpen(uint32_t id) const {
   auto it = streams_.find(id);
   return it == streams_.end() ? nullptr : it->second;
 }
 
+const StreamRecord* Session::find(uint32_t id) const { return findOpen(id); }
+
 // A stream the client has not opened yet: odd IDs above the highest seen,
 // and every even ID (the server never pushes).
-bool ServerConnection::isIdle(uint32_t id) const {
-  if (find(id) != nullptr) return false;
+bool Session::isIdle(uint32_t id) const {
+  if (findOpen(id) != nullptr) return false;
   if (id % 2 == 1) return id > maxClientStreamId_;
   return true;
 }
 
-void ServerConnection::handleBufferedFrames() {
-  while (!ended_ && !stopReading_) {
-    size_t have = inEnd_ - inStart_;
-    if (have < kFrameHeaderSize) return;
-    FrameHeader h = parseFrameHeader(in_.data() + inStart_);
+size_t Session::receive(std::string_view buffered, Clock::time_point now) {
+  now_ = now;
+  size_t used = 0;
+  while (!failed_ && !stopReading_) {
+    const size_t have = buffered.size() - used;
+    if (have < kFrameHeaderSize) break;
+    FrameHeader h = parseFrameHeader(buffered.data() + used);
     if (h.length > kMaxReadFrameSize) {
       goAway(ErrorCode::frameSizeError);
       stopReading_ = true;
-      return;
+      break;
     }
-    if (have < kFrameHeaderSize + h.length) return;
-    std::string_view payload(in_.data() + inStart_ + kFrameHeaderSize, h.length);
-    handleFrame(h, payload);
-    inStart_ += kFrameHeaderSize + h.length;
+    if (have < kFrameHeaderSize + h.length) break;
+    handleFrame(h, buffered.substr(used + kFrameHeaderSize, h.length));
+    used += kFrameHeaderSize + h.length;
   }
+  sealOutput();
+  return used;
 }
 
-void ServerConnection::handleFrame(const FrameHeader& h, std::string_view payload) {
+void Session::handleFrame(const FrameHeader& h, std::string_view payload) {
   sawFirstFrame_ = true;
   if (std::optional<ErrorCode> e = headerReader_.orderError(h)) return connectionError(*e);
   // Any first frame but SETTINGS ends the connection, whatever its content.
@@ -97,12 +105,14 @@ void ServerConnection::handleFrame(const FrameHeader& h, std::string_view payloa
   // Unknown frame types are ignored.
 }
 
-void ServerConnection::onSettings(const SettingsFrame& f) {
+void Session::onSettings(const SettingsFrame& f) {
   if (f.ack) {
     if (unackedSettings_ == 0) return connectionError(ErrorCode::protocolError);
     --unackedSettings_;
     return;
   }
+  const int64_t initialBefore = initialSendWindow_;
+  std::optional<int64_t> largestWindow;  // over the open streams, found at the first window entry
   for (size_t i = 0; i < f.count(); ++i) {
     Setting s = f.at(i);
     switch (static_cast<SettingId>(s.id)) {
@@ -111,18 +121,19 @@ void ServerConnection::onSettings(const SettingsFrame& f) {
         break;
       case SettingId::enablePush:
         if (s.value > 1) return connectionError(ErrorCode::protocolError);
-        pushEnabled_ = s.value == 1;
-        break;
+        break;  // the server never pushes
       case SettingId::maxConcurrentStreams:
         break;  // the server never opens streams
       case SettingId::initialWindowSize: {
         if (s.value > kMaxWindow) return connectionError(ErrorCode::flowControlError);
-        int64_t growth = static_cast<int64_t>(s.value) - initialSendWindow_;
-        initialSendWindow_ = s.value;
-        for (auto& [id, r] : streams_) {
-          r->sendWindow += growth;
-          if (r->sendWindow > kMaxWindow) return connectionError(ErrorCode::flowControlError);
+        // Every open stream's window moves by the difference to the initial
+        // window before this frame; the largest one tells whether any would
+        // overflow at this entry. The windows move once, after the frame.
+        if (!largestWindow) largestWindow = largestStreamSendWindow();
+        if (*largestWindow + static_cast<int64_t>(s.value) - initialBefore > kMaxWindow) {
+          return connectionError(ErrorCode::flowControlError);
         }
+        initialSendWindow_ = s.value;
         break;
       }
       case SettingId::maxFrameSize:
@@ -135,11 +146,20 @@ void ServerConnection::onSettings(const SettingsFrame& f) {
         break;  // unknown identifiers are ignored
     }
   }
+  if (const int64_t growth = initialSendWindow_ - initialBefore; growth != 0) {
+    for (auto& [id, r] : streams_) r->sendWindow += growth;
+  }
   appendSettingsAck(out_);
   queuedControlFrame();
 }
 
-void ServerConnection::onHeaders(const FrameHeader& h, const HeadersFrame& f) {
+int64_t Session::largestStreamSendWindow() const {
+  int64_t largest = INT64_MIN / 2;  // no stream: nothing can overflow
+  for (const auto& [id, r] : streams_) largest = std::max(largest, r->sendWindow);
+  return largest;
+}
+
+void Session::onHeaders(const FrameHeader& h, const HeadersFrame& f) {
   blockEndsStream_ = f.endStream;
   blockPriority_ = f.priority;
   switch (headerReader_.begin(decoder_, h.streamId, f.fragment, f.endHeaders, h.length)) {
@@ -148,11 +168,11 @@ void ServerConnection::onHeaders(const FrameHeader& h, const HeadersFrame& f) {
     case HeaderBlockReader::Step::failed:
       return connectionError(headerReader_.failure());
     case HeaderBlockReader::Step::complete:
-      return onHeaderBlock(h.streamId, blockEndsStream_, blockPriority_);
+      return onHeaderBlock(h.streamId, blockEndsStream_);
   }
 }
 
-void ServerConnection::onContinuation(const ContinuationFrame& f, size_t length) {
+void Session::onContinuation(const ContinuationFrame& f, size_t length) {
   uint32_t id = headerReader_.streamId();
   switch (headerReader_.next(decoder_, f.fragment, f.endHeaders, length)) {
     case HeaderBlockReader::Step::more:
@@ -160,15 +180,17 @@ void ServerConnection::onContinuation(const ContinuationFrame& f, size_t length)
     case HeaderBlockReader::Step::failed:
       return connectionError(headerReader_.failure());
     case HeaderBlockReader::Step::complete:
-      return onHeaderBlock(id, blockEndsStream_, blockPriority_);
+      return onHeaderBlock(id, blockEndsStream_);
   }
 }
 
-void ServerConnection::onHeaderBlock(uint32_t id, bool endStream, const std::optional<PriorityFields>& priority) {
+void Session::onHeaderBlock(uint32_t id, bool endStream) {
   DecodedHeaders& decoded = headerReader_.headers();
+  // Streams already open may finish while going away, trailers included;
+  // only new streams are ignored. (No even stream is ever in the table.)
+  if (StreamRecord* existing = findOpen(id)) return onTrailers(*existing, endStream);
   if (goingAway_) return;
   if (id % 2 == 0) return connectionError(ErrorCode::protocolError);
-  if (StreamRecord* existing = find(id)) return onTrailers(*existing, endStream);
   if (id <= maxClientStreamId_) return connectionError(ErrorCode::protocolError);
   maxClientStreamId_ = id;
   if (openClientStreams_ + 1 > kMaxConcurrentStreams) {
@@ -176,15 +198,13 @@ void ServerConnection::onHeaderBlock(uint32_t id, bool endStream, const std::opt
     return resetStream(id, unackedSettings_ > 0 ? ErrorCode::refusedStream : ErrorCode::protocolError);
   }
 
-  auto* r = new StreamRecord(*this, id, decoded.method == "HEAD");
+  auto* r = new StreamRecord(port_, id, decoded.method == "HEAD");
   streams_.emplace(id, r);
   ++openClientStreams_;
-  r->state = endStream ? StreamState::halfClosedRemote : StreamState::open;
+  if (endStream) r->moveTo(StreamState::halfClosedRemote);
   r->sendWindow = initialSendWindow_;
-  if (priority) {
-    if (priority->dependency == id) return resetStream(id, ErrorCode::protocolError);
-    r->priority = priority;
-  }
+  // Priority is not used for sending; only a stream depending on itself is refused.
+  if (blockPriority_ && blockPriority_->dependency == id) return resetStream(id, ErrorCode::protocolError);
 
   RequestFacts facts;
   if (decoded.malformed) return resetStream(id, ErrorCode::protocolError);
@@ -194,42 +214,45 @@ void ServerConnection::onHeaderBlock(uint32_t id, bool endStream, const std::opt
   r->request.cancel = &r->cancel;
   r->declaredBodyBytes = r->hasBody ? r->request.contentLength : -1;
   if (facts.needsContinue && r->hasBody) r->body.expectContinue();
-  r->declaredTrailers = std::move(facts.declaredTrailers);
   r->answer = facts.answer;
   r->badRequestText = std::move(facts.badRequestText);
-  scheduleHandler(r);
+  scheduleHandler(*r);
 }
 
-void ServerConnection::onTrailers(StreamRecord& r, bool endStream) {
+void Session::onTrailers(StreamRecord& r, bool endStream) {
   if (r.gotTrailers) return connectionError(ErrorCode::protocolError);
+  if (r.state == StreamState::draining) {
+    // The end of a body being discarded.
+    if (!endStream) return resetStream(r.id, ErrorCode::protocolError);
+    return endDraining(r, true);
+  }
   if (r.state != StreamState::open) return resetStream(r.id, ErrorCode::streamClosed);
   r.gotTrailers = true;
   DecodedHeaders& decoded = headerReader_.headers();
   if (!endStream || decoded.malformed || decoded.hasPseudo) return resetStream(r.id, ErrorCode::protocolError);
   for (auto& [name, values] : decoded.fields.fields()) {
     if (!isValidTrailer(name)) return resetStream(r.id, ErrorCode::protocolError);
-    if (r.declaredTrailers.fields().find(name) == r.declaredTrailers.fields().end()) continue;
-    for (const std::string& v : values) r.trailers.add(name, v);
   }
   endOfRequestBody(r);
 }
 
-void ServerConnection::endOfRequestBody(StreamRecord& r) {
+void Session::endOfRequestBody(StreamRecord& r) {
   if (r.declaredBodyBytes != -1 && r.declaredBodyBytes != r.bodyBytes) {
     r.body.fail(support::Error("request declared a Content-Length of " + decimal(r.declaredBodyBytes) +
                                " but only wrote " + decimal(r.bodyBytes) + " bytes"));
   } else {
     r.body.end();
   }
-  r.state = StreamState::halfClosedRemote;
+  r.moveTo(StreamState::halfClosedRemote);
 }
 
-void ServerConnection::onData(const FrameHeader& h, const DataFrame& f) {
+void Session::onData(const FrameHeader& h, const DataFrame& f) {
   if (goingAway_ && goAwayCode_ != ErrorCode::noError) return;
   const uint32_t id = h.streamId;
   if (isIdle(id)) return connectionError(ErrorCode::protocolError);
-  StreamRecord* r = find(id);
+  StreamRecord* r = findOpen(id);
   const int64_t length = h.length;  // padding included: it counts against the windows
+  if (r != nullptr && r->state == StreamState::draining) return onDrainedData(*r, f, length);
   if (r == nullptr || r->state != StreamState::open || r->gotTrailers) {
     if (connRecvWindow_ < length) return resetStream(id, ErrorCode::flowControlError);
     connRecvWindow_ -= length;
@@ -259,7 +282,24 @@ void ServerConnection::onData(const FrameHeader& h, const DataFrame& f) {
   if (f.endStream) endOfRequestBody(*r);
 }
 
-void ServerConnection::onWindowUpdate(const FrameHeader& h, const WindowUpdateFrame& f) {
+void Session::onDrainedData(StreamRecord& r, const DataFrame& f, int64_t length) {
+  if (length > std::min(r.recvWindow, connRecvWindow_)) return resetStream(r.id, ErrorCode::flowControlError);
+  if (r.declaredBodyBytes != -1 && r.bodyBytes + static_cast<int64_t>(f.data.size()) > r.declaredBodyBytes) {
+    // As on an open stream: the frame is not taken.
+    return resetStream(r.id, ErrorCode::streamClosed);
+  }
+  r.bodyBytes += static_cast<int64_t>(f.data.size());
+  r.drainedBytes += length;
+  connRecvWindow_ -= length;
+  if (length > 0) refundConnection(static_cast<uint64_t>(length));
+  if (f.endStream) return endDraining(r, true);
+  if (r.drainedBytes > kMaxDrainBytes) return endDraining(r, false);
+  if (length == 0) return;
+  r.recvWindow -= length;
+  refundStream(r, static_cast<uint64_t>(length));
+}
+
+void Session::onWindowUpdate(const FrameHeader& h, const WindowUpdateFrame& f) {
   if (h.streamId == 0) {
     if (connSendWindow_ + f.increment > kMaxWindow) {
       goAway(ErrorCode::flowControlError);  // no log line for this one
@@ -269,30 +309,29 @@ void ServerConnection::onWindowUpdate(const FrameHeader& h, const WindowUpdateFr
     return;
   }
   if (isIdle(h.streamId)) return connectionError(ErrorCode::protocolError);
-  StreamRecord* r = find(h.streamId);
+  StreamRecord* r = findOpen(h.streamId);
   if (r == nullptr) return;  // already gone
   if (r->sendWindow + f.increment > kMaxWindow) return resetStream(h.streamId, ErrorCode::flowControlError);
   r->sendWindow += f.increment;
 }
 
-void ServerConnection::onRstStream(const FrameHeader& h, const RstStreamFrame&) {
+void Session::onRstStream(const FrameHeader& h, const RstStreamFrame&) {
   if (isIdle(h.streamId)) return connectionError(ErrorCode::protocolError);
-  if (StreamRecord* r = find(h.streamId)) closeStream(*r);
+  if (StreamRecord* r = findOpen(h.streamId)) closeStream(*r);
 }
 
-void ServerConnection::onPriority(const FrameHeader& h, const PriorityFrame& f) {
+void Session::onPriority(const FrameHeader& h, const PriorityFrame& f) {
   if (f.priority.dependency == h.streamId) return resetStream(h.streamId, ErrorCode::protocolError);
-  if (StreamRecord* r = find(h.streamId)) r->priority = f.priority;
 }
 
-void ServerConnection::onPing(const PingFrame& f) {
+void Session::onPing(const PingFrame& f) {
   if (f.ack) return;
   if (goingAway_ && goAwayCode_ != ErrorCode::noError) return;
   appendPing(out_, true, f.opaque);
   queuedControlFrame();
 }
 
-void ServerConnection::onGoAway(const GoAwayFrame& f) {
+void Session::onGoAway(const GoAwayFrame& f) {
   if (f.code != static_cast<uint32_t>(ErrorCode::noError)) {
     std::string line = "http2: received GOAWAY {LastStreamID:" + decimal(f.lastStreamId) +
                        " ErrCode:" + errorCodeName(f.code) + " DebugData:";
@@ -301,41 +340,50 @@ void ServerConnection::onGoAway(const GoAwayFrame& f) {
     logLine(line);
   }
   goAway(ErrorCode::noError);
-  pushEnabled_ = false;
 }
 
 // The GOAWAY names the highest stream the client opened, not the stream of
 // the frame at fault.
-void ServerConnection::connectionError(ErrorCode code) {
+void Session::connectionError(ErrorCode code) {
   logLine("http2: server connection error from " + info_.remoteAddr + ": connection error: " + errorCodeName(code));
   goAway(code);
   stopReading_ = true;
 }
 
-void ServerConnection::goAway(ErrorCode code) {
-  if (goingAway_) return;
+void Session::goAway(ErrorCode code) {
+  if (goingAway_) {
+    // One GOAWAY per connection; an error after a graceful one still closes
+    // the connection within the forced-close delay (reading has stopped, so
+    // nothing else would end it).
+    if (code != ErrorCode::noError && !forcedCloseArmed_) {
+      forcedCloseArmed_ = true;
+      forcedCloseAt_ = now_ + kForcedCloseDelay;
+    }
+    return;
+  }
   goingAway_ = true;
   goAwayCode_ = code;
   appendGoAway(out_, maxClientStreamId_, code, {});
   if (code != ErrorCode::noError) {
-    lingerAfterWrite_ = true;
+    sealedAt_ = out_.size();
+    lingerAfterOutput_ = true;
     forcedCloseArmed_ = true;
-    forcedCloseAt_ = Clock::now() + kForcedCloseDelay;
+    forcedCloseAt_ = now_ + kForcedCloseDelay;
   }
 }
 
-void ServerConnection::resetStream(uint32_t id, ErrorCode code) {
+void Session::resetStream(uint32_t id, ErrorCode code) {
   appendRstStream(out_, id, code);
   queuedControlFrame();
-  if (StreamRecord* r = find(id)) closeStream(*r);
+  if (StreamRecord* r = findOpen(id)) closeStream(*r);
 }
 
-void ServerConnection::closeStream(StreamRecord& r) {
+void Session::closeStream(StreamRecord& r) {
   if (!r.inTable) return;
   r.inTable = false;
-  r.state = StreamState::closed;
+  if (r.state != StreamState::draining) --openClientStreams_;
+  r.moveTo(StreamState::closed);
   streams_.erase(r.id);
-  --openClientStreams_;
   r.cancel.cancelled = true;
   if (r.hasBody) {
     // The window of bytes no handler will read goes back to the client.
@@ -347,13 +395,10 @@ void ServerConnection::closeStream(StreamRecord& r) {
   if (r.write.kind != PendingWrite::Kind::none && !r.write.done) {
     complete(r, support::Error(closing_ ? "http2: client disconnected" : "http2: stream closed"));
   }
-  if (!r.retired) {
-    r.retired = true;
-    retired_.push_back(&r);
-  }
+  retire(r);
 }
 
-void ServerConnection::refundConnection(uint64_t n) {
+void Session::refundConnection(uint64_t n) {
   connRecvWindow_ += static_cast<int64_t>(n);
   while (n > 0) {
     uint32_t step = static_cast<uint32_t>(std::min<uint64_t>(n, kMaxWindow));
@@ -363,7 +408,7 @@ void ServerConnection::refundConnection(uint64_t n) {
   }
 }
 
-void ServerConnection::refundStream(StreamRecord& r, uint64_t n) {
+void Session::refundStream(StreamRecord& r, uint64_t n) {
   r.recvWindow += static_cast<int64_t>(n);
   while (n > 0) {
     uint32_t step = static_cast<uint32_t>(std::min<uint64_t>(n, kMaxWindow));
@@ -373,10 +418,10 @@ void ServerConnection::refundStream(StreamRecord& r, uint64_t n) {
   }
 }
 
-void ServerConnection::queuedControlFrame() {
+void Session::queuedControlFrame() {
   // The writer counts down what it takes; a client that sends frames
   // needing answers without reading them is given up.
-  if (++queuedControlFrames_ > kMaxQueuedControlFrames && writerRunning_ && !goingAway_) {
+  if (++queuedControlFrames_ > kMaxQueuedControlFrames && writerBusy_ && !goingAway_) {
     connectionError(ErrorCode::enhanceYourCalm);
   }
 }

@@ -23,28 +23,6 @@ int64_t declaredLength(std::string_view v) {
   return n > static_cast<uint64_t>(INT64_MAX) ? 0 : static_cast<int64_t>(n);
 }
 
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-void declareTrailers(const std::vector<std::string>& values, Header& declared) {
-  for (const std::string& v : values) {
-    std::string_view rest = v;
-    while (true) {
-      size_t comma = rest.find(',');
-      CanonicalFieldName key(trimBlanks(rest.substr(0, comma)));
-      std::string_view k = key.view();
-      if (k != "Transfer-Encoding" && k != "Trailer" && k != "Content-Length" && !k.empty()) {
-        declared.fields().try_emplace(std::string(k));
-      }
-      if (comma == std::string_view::npos) break;
-      rest.remove_prefix(comma + 1);
-    }
-  }
-}
-
 }  // namespace
 
 bool buildRequest(DecodedHeaders& headers, bool bodyOpen, const ConnectionInfo& info, Request& request,
@@ -86,10 +64,8 @@ bool buildRequest(DecodedHeaders& headers, bool bodyOpen, const ConnectionInfo& 
     cookies->second.resize(1);
     cookies->second.front() = std::move(joined);
   }
-  if (auto trailer = fields.find(std::string_view("Trailer")); trailer != fields.end()) {
-    declareTrailers(trailer->second, facts.declaredTrailers);
-    fields.erase(trailer);
-  }
+  // Trailers are checked when they come, not collected: nothing reads them.
+  if (auto trailer = fields.find(std::string_view("Trailer")); trailer != fields.end()) fields.erase(trailer);
 
   if (isConnect) {
     request.rawTarget = headers.authority;
@@ -101,6 +77,12 @@ bool buildRequest(DecodedHeaders& headers, bool bodyOpen, const ConnectionInfo& 
   }
 
   auto length = fields.find(std::string_view("Content-Length"));
+  if (length != fields.end()) {
+    // Lengths that disagree leave the body's end open to two readings.
+    for (const std::string& v : length->second) {
+      if (v != length->second.front()) return false;
+    }
+  }
   request.contentLength = length == fields.end() || length->second.empty() ? -1 : declaredLength(length->second.front());
   request.chunked = false;
 

@@ -22,13 +22,13 @@ struct RequestFacts {
   bool needsContinue = false;  // "Expect: 100-continue" was sent
   FixedAnswer answer = FixedAnswer::none;
   std::string badRequestText;
-  Header declaredTrailers;
 };
 
 // Fills `request` from `headers` (whose fields are moved into it). Returns
 // false when the request is refused with RST_STREAM PROTOCOL_ERROR: missing
 // or bad pseudo-header fields, HEAD with a body, a ":path" that does not
-// parse. `bodyOpen` says whether the HEADERS left the stream open.
+// parse, "content-length" fields with different values. `bodyOpen` says
+// whether the HEADERS left the stream open.
 bool buildRequest(DecodedHeaders& headers, bool bodyOpen, const ConnectionInfo& info, Request& request,
                   RequestFacts& facts);
 

@@ -77,25 +77,33 @@ support::Status ResponseWriter2::decideHeader(std::string_view p) {
   // When the handler is done, the whole response is known: header block and
   // body go to the serve loop together, and sendPart() has nothing left to do.
   const bool complete = handlerDone() || isHead_;
+  const bool end = complete && !endsShort();
   const std::string_view body = complete && !isHead_ ? p : std::string_view();
-  support::Status s = port_.writeHeaders(stream_, block_.data(), block_.size(), body, complete);
-  if (s && complete) streamEnded_ = true;
+  support::Status s = port_.writeHeaders(stream_, block_.data(), block_.size(), body, end);
+  wholeWithHeader_ = complete;
+  if (s && end) streamEnded_ = true;
   return s;
 }
 
 support::Status ResponseWriter2::sendPart(std::string_view part) {
-  if (isHead_ || streamEnded_) return {};
-  const bool last = handlerDone();
+  if (isHead_ || streamEnded_ || wholeWithHeader_) return {};
+  const bool last = handlerDone() && !endsShort();
   support::Status s = port_.writeData(stream_, part, last);
   if (s && last) streamEnded_ = true;
   return s;
 }
 
-void ResponseWriter2::finish() {
+bool ResponseWriter2::endsShort() const {
+  return handlerDone() && !isHead_ && !statusOnly_ && declaredLength() >= 0 && bytesWritten() < declaredLength() &&
+         bodyAllowedForStatus(status());
+}
+
+bool ResponseWriter2::finish() {
   support::Status s = finishBody();
-  if (s && !streamEnded_) {
-    if (port_.writeData(stream_, {}, true)) streamEnded_ = true;
-  }
+  if (!s) return true;  // the stream is gone already
+  if (endsShort()) return false;
+  if (!streamEnded_ && port_.writeData(stream_, {}, true)) streamEnded_ = true;
+  return true;
 }
 
 }  // namespace https::http2

@@ -23,19 +23,24 @@ class ResponseWriter2 final : public BufferedResponse {
   ResponseWriter2(StreamPort& port, StreamRecord& stream, bool isHead);
 
   // The finish step after the handler has returned: what the buffer holds
-  // goes out and the stream is ended.
-  void finish();
+  // goes out and the stream is ended. Returns false when the body is shorter
+  // than its declared length: the stream was left open and must be reset, so
+  // that the client does not take the short body for the whole.
+  bool finish();
 
   void sendStatusOnly() override { statusOnly_ = true; }
 
  private:
   support::Status decideHeader(std::string_view firstChunk) override;
   support::Status sendPart(std::string_view part) override;
+  // The handler is done with fewer body bytes than it declared.
+  bool endsShort() const;
 
   StreamPort& port_;
   StreamRecord& stream_;
   const bool isHead_;
   bool streamEnded_ = false;
+  bool wholeWithHeader_ = false;  // the header block went with the whole body
   bool statusOnly_ = false;
   // The header block being sent; it must stay in place while the serve loop
   // encodes it.

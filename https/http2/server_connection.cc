@@ -30,10 +30,10 @@ bool isHttp2Suite(uint16_t suite) {
   }
 }
 
-// Errors that only say the client went away.
+// Errors that only say the client went away: its end of input, or a read of
+// a connection already closed on this side.
 bool isClientGone(const support::Error& e) {
-  const std::string& t = e.text();
-  return t == "EOF" || t == "unexpected EOF" || t == "use of closed network connection";
+  return e.code() == support::ErrorCode::kEndOfInput || e.code() == support::ErrorCode::kClosed;
 }
 
 constexpr std::string_view kHeaderListTooLarge = "<h1>HTTP Error 431</h1><p>Request Header Field(s) Too Large</p>";
@@ -41,11 +41,10 @@ constexpr std::string_view kHeaderListTooLarge = "<h1>HTTP Error 431</h1><p>Requ
 }  // namespace
 
 ServerConnection::ServerConnection(Stream& stream, const ConnectionInfo& info, Router& router)
-    : stream_(stream), info_(info), router_(router) {}
+    : stream_(stream), info_(info), router_(router), session_(*this, *this, info) {}
 
 ServerConnection::~ServerConnection() {
   // shutDown() closed every stream and waited for every handler.
-  freeRetired();
   if (in_.capacity() > 0) returnConnectionBuffer(std::move(in_));
 }
 
@@ -68,10 +67,7 @@ bool ServerConnection::passesSecurityCheck() {
 
 void ServerConnection::serve() {
   if (!passesSecurityCheck()) return;
-  appendSettings(out_, {{static_cast<uint16_t>(SettingId::maxFrameSize), kMaxReadFrameSize},
-                        {static_cast<uint16_t>(SettingId::maxConcurrentStreams), kMaxConcurrentStreams},
-                        {static_cast<uint16_t>(SettingId::maxHeaderListSize), kMaxHeaderListSize}});
-  unackedSettings_ = 1;
+  session_.start();
   startWriter();
   readerRunning_ = true;
   spawn([this] { readerLoop(); });
@@ -106,24 +102,25 @@ void ServerConnection::serveLoop() {
     wake_.reset();
     if (inboundReady_) {
       idleBuffersReleased_ = false;
-      handleBufferedFrames();
+      inStart_ += session_.receive(std::string_view(in_.data() + inStart_, inEnd_ - inStart_), Clock::now());
+      if (session_.stoppedReading()) stopReading_ = true;
       inboundReady_ = false;
       if (!readMore_.isSet()) readMore_.set();
     }
     takeHandlerQueues();
-    sendData();
-    freeRetired();
-    if (ended_) return;
+    const Clock::time_point now = Clock::now();
+    session_.advance(now);
+    if (session_.failed()) return;
     if (readFailed_ || writeFailed_) return;
-    if (forcedCloseArmed_ && Clock::now() >= forcedCloseAt_) return;
-    if (goingAway_ && openClientStreams_ == 0 && !writerRunning_ && out_.empty()) return;
-    if (!out_.empty()) startWriter();
+    if (session_.forcedCloseDue(now)) return;
+    if (session_.goneAwayAndIdle() && !writerRunning_ && session_.output().empty()) return;
+    if (!session_.output().empty()) startWriter();
 
     Clock::time_point deadline = Clock::time_point::max();
-    if (!sawFirstFrame_) deadline = firstFrameDeadline;
-    if (forcedCloseArmed_) deadline = std::min(deadline, forcedCloseAt_);
+    if (!session_.sawFirstFrame()) deadline = firstFrameDeadline;
+    if (std::optional<Clock::time_point> at = session_.deadline()) deadline = std::min(deadline, *at);
     if (deadline == Clock::time_point::max()) {
-      const bool idle = streams_.empty() && !writerRunning_ && runningHandlers_ == 0;
+      const bool idle = session_.idle() && !writerRunning_;
       if (idle && !idleBuffersReleased_) {
         // A busy client sends its next requests right after the last
         // response: the buffers and the encoder table stay for a moment and
@@ -137,9 +134,8 @@ void ServerConnection::serveLoop() {
       wake_.wait();
       continue;
     }
-    Clock::time_point now = Clock::now();
     if (now < deadline) (void)wake_.waitFor(deadline - now);
-    if (!sawFirstFrame_ && !inboundReady_ && Clock::now() >= firstFrameDeadline) {
+    if (!session_.sawFirstFrame() && !inboundReady_ && Clock::now() >= firstFrameDeadline) {
       logLine("timeout waiting for SETTINGS frames from " + info_.remoteAddr);
       return;
     }
@@ -149,28 +145,17 @@ void ServerConnection::serveLoop() {
 void ServerConnection::shutDown() {
   closing_ = true;
   stream_.close();
-  // Every open stream's body and request fail; handlers waiting on a write
-  // are released with an error.
-  std::vector<StreamRecord*> open;
-  for (auto& [id, record] : streams_) open.push_back(record);
-  for (StreamRecord* r : open) closeStream(*r);
-  for (StreamRecord* r : waitingHandlers_) r->waitingForSlot = false;
-  waitingHandlers_.clear();
+  session_.close();
   stopReading_ = true;
   if (!readMore_.isSet()) readMore_.set();
-  while (readerRunning_ || writerRunning_ || runningHandlers_ > 0) {
+  while (readerRunning_ || writerRunning_ || handlerTasks_ > 0) {
     wake_.reset();
     takeHandlerQueues();
-    for (StreamRecord* r : sendingData_) {
-      r->sendingData = false;
-      complete(*r, support::Error("http2: client disconnected"));
-    }
-    sendingData_.clear();
-    freeRetired();
-    if (readerRunning_ || writerRunning_ || runningHandlers_ > 0) wake_.wait();
+    session_.advance(Clock::now());
+    if (readerRunning_ || writerRunning_ || handlerTasks_ > 0) wake_.wait();
   }
   takeHandlerQueues();
-  freeRetired();
+  session_.advance(Clock::now());
 }
 
 // --- reader task ---
@@ -193,7 +178,7 @@ bool ServerConnection::fillInput(size_t want) {
     char peek[512];
     support::Result<size_t> n = stream_.read(peek, sizeof peek);
     if (!n || *n == 0) {
-      readError_ = n ? support::Error("EOF") : n.error();
+      readError_ = n ? support::Error("EOF", support::ErrorCode::kEndOfInput) : n.error();
       return false;
     }
     in_ = takeConnectionBuffer();
@@ -214,7 +199,8 @@ bool ServerConnection::fillInput(size_t want) {
   }
   support::Result<size_t> n = stream_.read(in_.data() + inEnd_, in_.size() - inEnd_);
   if (!n || *n == 0) {
-    readError_ = n ? support::Error(inEnd_ > inStart_ ? "unexpected EOF" : "EOF") : n.error();
+    readError_ = n ? support::Error(inEnd_ > inStart_ ? "unexpected EOF" : "EOF", support::ErrorCode::kEndOfInput)
+                   : n.error();
     return false;
   }
   inEnd_ += *n;
@@ -263,18 +249,17 @@ void ServerConnection::readerLoop() {
 // --- writer task ---
 
 void ServerConnection::startWriter() {
-  if (writerRunning_ || out_.empty() || writeFailed_) return;
+  if (writerRunning_ || session_.output().empty() || writeFailed_) return;
   writerRunning_ = true;
+  session_.setWriterBusy(true);
   spawn([this] { writerLoop(); });
 }
 
 void ServerConnection::writerLoop() {
-  while (!out_.empty() && !writeFailed_) {
-    sending_.swap(out_);
-    out_.clear();
-    queuedControlFrames_ = 0;
-    const bool linger = lingerAfterWrite_;
-    lingerAfterWrite_ = false;
+  while (!session_.output().empty() && !writeFailed_) {
+    sending_.swap(session_.output());
+    session_.outputTaken();
+    const bool linger = session_.takeLinger();
     support::Status s = stream_.write(sending_);
     sending_.clear();
     wakeLoop();
@@ -291,44 +276,28 @@ void ServerConnection::writerLoop() {
     }
   }
   writerRunning_ = false;
+  session_.setWriterBusy(false);
   wakeLoop();
 }
 
 // --- handlers ---
 
-void ServerConnection::scheduleHandler(StreamRecord* r) {
-  if (runningHandlers_ < kMaxConcurrentStreams) {
-    ++runningHandlers_;
-    r->handlerStarted = true;
-    r->handlerRunning = true;
-    spawn([this, r] { runHandler(r); });
-    return;
-  }
-  if (waitingHandlers_.size() > kMaxWaitingHandlers) {
-    connectionError(ErrorCode::enhanceYourCalm);
-    closeStream(*r);
-    return;
-  }
-  r->waitingForSlot = true;
-  waitingHandlers_.push_back(r);
+void ServerConnection::startHandler(StreamRecord& r) {
+  ++handlerTasks_;
+  spawn([this, r = &r] { runHandler(r); });
 }
 
-void ServerConnection::startWaitingHandlers() {
-  size_t i = 0;
-  for (; i < waitingHandlers_.size(); ++i) {
-    StreamRecord* r = waitingHandlers_[i];
-    if (!r->inTable) {  // reset before its handler could start
-      r->waitingForSlot = false;
-      continue;
-    }
-    if (runningHandlers_ >= kMaxConcurrentStreams) break;
-    r->waitingForSlot = false;
-    scheduleHandler(r);
-  }
-  waitingHandlers_.erase(waitingHandlers_.begin(), waitingHandlers_.begin() + static_cast<ptrdiff_t>(i));
+void ServerConnection::wakeWriter(StreamRecord& r) {
+  if (!r.writeDone.isSet()) r.writeDone.set();
 }
 
 void ServerConnection::runHandler(StreamRecord* r) {
+  if (!r->inTable) {
+    // Reset before its task started: nobody waits for the response.
+    finishedHandlers_.push_back(r);
+    wakeLoop();
+    return;
+  }
   bool panicked = false;
   switch (r->answer) {
     case FixedAnswer::none:
@@ -343,11 +312,7 @@ void ServerConnection::runHandler(StreamRecord* r) {
       break;
   }
   r->cancel.cancelled = true;
-  if (panicked) {
-    panicked_.push_back(r);
-  } else {
-    r->writer.finish();
-  }
+  if (panicked || !r->writer.finish()) failedResponses_.push_back(r);
   finishedHandlers_.push_back(r);
   wakeLoop();
 }
@@ -363,13 +328,6 @@ support::Status ServerConnection::submit(StreamRecord& r, PendingWrite write) {
   }
   r.write.kind = PendingWrite::Kind::none;
   return r.write.result;
-}
-
-void ServerConnection::complete(StreamRecord& r, support::Status result) {
-  if (r.write.kind == PendingWrite::Kind::none || r.write.done) return;
-  r.write.done = true;
-  r.write.result = std::move(result);
-  if (!r.writeDone.isSet()) r.writeDone.set();
 }
 
 support::Status ServerConnection::writeHeaders(StreamRecord& r, const HeaderField* fields, size_t count,
@@ -408,171 +366,34 @@ void ServerConnection::continueBeforeBody(StreamRecord& r) {
 void ServerConnection::takeHandlerQueues() {
   for (StreamRecord* r : refunds_) {
     r->queuedForRefund = false;
-    size_t n = r->pendingRefund;
+    const size_t n = r->pendingRefund;
     r->pendingRefund = 0;
-    if (n == 0) continue;
-    refundConnection(n);
-    if (r->inTable && r->state != StreamState::halfClosedRemote) refundStream(*r, n);
+    session_.bodyConsumed(*r, n);
   }
   refunds_.clear();
-
-  for (StreamRecord* r : continues_) {
-    if (!r->inTable || r->headersSent || r->continueSent || closing_) continue;
-    r->continueSent = true;
-    const HeaderField status[] = {{":status", "100"}};
-    encoded_.clear();
-    if (!encoder_.encode(status, 1, encoded_)) return failConnection("http2: header encoding failed");
-    appendHeaderBlock(out_, r->id, encoded_, false);
-  }
+  for (StreamRecord* r : continues_) session_.continueBeforeBody(*r);
   continues_.clear();
-
-  for (size_t i = 0; i < writeRequests_.size(); ++i) {
-    StreamRecord* r = writeRequests_[i];
-    if (!r->inTable || closing_) {
-      complete(*r, support::Error("http2: stream closed"));
-      continue;
-    }
-    if (r->write.kind == PendingWrite::Kind::headers) {
-      sendHeaders(*r);
-    } else if (!r->sendingData) {
-      r->sendingData = true;
-      sendingData_.push_back(r);
-    }
-  }
+  const Clock::time_point now = Clock::now();
+  for (StreamRecord* r : writeRequests_) session_.submitWrite(*r, now);
   writeRequests_.clear();
-
-  for (StreamRecord* r : panicked_) {
-    if (r->inTable) resetStream(r->id, ErrorCode::internalError);
+  for (StreamRecord* r : finishedHandlers_) {
+    const bool failed = std::find(failedResponses_.begin(), failedResponses_.end(), r) != failedResponses_.end();
+    --handlerTasks_;
+    session_.handlerFinished(*r, failed);
   }
-  panicked_.clear();
-
-  if (!finishedHandlers_.empty()) {
-    for (StreamRecord* r : finishedHandlers_) {
-      r->handlerRunning = false;
-      --runningHandlers_;
-      if (!r->inTable && !r->retired) {
-        r->retired = true;
-        retired_.push_back(r);
-      }
-    }
-    finishedHandlers_.clear();
-    if (!closing_) startWaitingHandlers();
-  }
-}
-
-void ServerConnection::sendHeaders(StreamRecord& r) {
-  encoded_.clear();
-  if (!encoder_.encode(r.write.fields, r.write.count, encoded_)) {
-    complete(r, support::Error("http2: header encoding failed"));
-    return failConnection("http2: header encoding failed");
-  }
-  const bool bodyFollows = !r.write.data.empty();
-  appendHeaderBlock(out_, r.id, encoded_, r.write.endStream && !bodyFollows);
-  r.headersSent = true;
-  if (bodyFollows) {
-    // The body goes out as DATA frames right behind the header block.
-    r.write.kind = PendingWrite::Kind::data;
-    r.sendingData = true;
-    sendingData_.push_back(&r);
-    return;
-  }
-  const bool end = r.write.endStream;
-  complete(r, {});
-  if (end) endStreamSent(r);
-}
-
-void ServerConnection::sendData() {
-  // Streams take turns; each sends what its windows and the output allow.
-  size_t kept = 0;
-  for (size_t i = 0; i < sendingData_.size(); ++i) {
-    StreamRecord* r = sendingData_[i];
-    if (!r->inTable) {
-      r->sendingData = false;
-      complete(*r, support::Error("http2: stream closed"));
-      continue;
-    }
-    if (sendDataOf(*r)) {
-      r->sendingData = false;
-      continue;
-    }
-    sendingData_[kept++] = r;
-  }
-  sendingData_.resize(kept);
-}
-
-bool ServerConnection::sendDataOf(StreamRecord& r) {
-  PendingWrite& w = r.write;
-  // Body bytes come in bursts up to the high-water mark: one allocation of
-  // that size, kept until the connection is idle (growing step by step would
-  // map and unmap large blocks again and again).
-  if (out_.capacity() < kOutputHighWater + kMaxDataChunk) out_.reserve(kOutputHighWater + kMaxDataChunk);
-  while (!w.data.empty()) {
-    if (out_.size() >= kOutputHighWater) return false;
-    int64_t allowed = std::min<int64_t>({static_cast<int64_t>(w.data.size()), peerMaxFrameSize_,
-                                          static_cast<int64_t>(kMaxDataChunk), r.sendWindow,
-                                          connSendWindow_});
-    if (allowed <= 0) return false;
-    std::string_view chunk = w.data.substr(0, static_cast<size_t>(allowed));
-    w.data.remove_prefix(chunk.size());
-    const bool end = w.endStream && w.data.empty();
-    appendData(out_, r.id, chunk, end);
-    r.sendWindow -= allowed;
-    connSendWindow_ -= allowed;
-    if (end) {
-      complete(r, {});
-      endStreamSent(r);
-      return true;
-    }
-  }
-  if (w.endStream) {
-    appendData(out_, r.id, {}, true);
-    complete(r, {});
-    endStreamSent(r);
-    return true;
-  }
-  complete(r, {});
-  return true;
-}
-
-void ServerConnection::endStreamSent(StreamRecord& r) {
-  if (r.state == StreamState::halfClosedRemote) {
-    closeStream(r);
-  } else if (r.state == StreamState::open) {
-    // The response is complete while the client still sends: ask it to stop.
-    r.state = StreamState::halfClosedLocal;
-    resetStream(r.id, ErrorCode::noError);
-  }
-}
-
-void ServerConnection::freeRetired() {
-  size_t kept = 0;
-  for (StreamRecord* r : retired_) {
-    if (r->handlerRunning || r->waitingForSlot || r->sendingData || r->queuedForRefund) {
-      retired_[kept++] = r;
-      continue;
-    }
-    delete r;
-  }
-  retired_.resize(kept);
+  finishedHandlers_.clear();
+  failedResponses_.clear();
 }
 
 void ServerConnection::releaseIdleBuffers() {
   // An idle connection keeps no output buffers, queues or encoder table;
   // the next burst allocates again.
-  if (out_.empty() && out_.capacity() > 0) std::string().swap(out_);
   if (sending_.capacity() > 0) std::string().swap(sending_);
-  if (encoded_.capacity() > 0) std::string().swap(encoded_);
-  encoder_.releaseTable();
+  session_.releaseIdleMemory();
   stream_.releaseBuffers();
-  for (auto* queue : {&writeRequests_, &refunds_, &continues_, &finishedHandlers_, &panicked_, &sendingData_,
-                      &waitingHandlers_, &retired_}) {
+  for (auto* queue : {&writeRequests_, &refunds_, &continues_, &finishedHandlers_, &failedResponses_}) {
     if (queue->empty() && queue->capacity() > 0) std::vector<StreamRecord*>().swap(*queue);
   }
-}
-
-void ServerConnection::failConnection(const std::string& text) {
-  logLine("http2: server closing client connection: " + text);
-  ended_ = true;
 }
 
 void serveHttp2(Stream& stream, const ConnectionInfo& info, Router& router) {

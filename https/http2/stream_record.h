@@ -1,9 +1,12 @@
-// One HTTP/2 stream as the serve loop keeps it, together with what its
+// One HTTP/2 stream as the session keeps it, together with what its
 // handler task uses (the Request, its body and the response writer). The
-// serve loop alone changes the state fields; the handler reaches them only
-// through the StreamPort.
+// session (on the serve loop) alone changes the state fields; the handler
+// task reaches the stream only through the StreamPort, and touches only
+// `write` (until the session completes it) and `pendingRefund`.
 #pragma once
 
+#include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -19,7 +22,30 @@
 
 namespace https::http2 {
 
-enum class StreamState { open, halfClosedRemote, halfClosedLocal, closed };
+// The life of a stream, as the client's side of it and the answer's:
+//   open              both sides send (the client its body, the handler may answer)
+//   halfClosedRemote  the client has ended its side (END_STREAM)
+//   draining          the answer started while the client still sends: the
+//                     rest of the body is taken and discarded, the answer
+//                     waits for the client's END_STREAM (see kMaxDrainBytes)
+//   closed            ended by the answer's END_STREAM or a RST_STREAM
+// Idle streams have no record. The moves: open → halfClosedRemote, draining
+// or closed; draining → halfClosedRemote or closed; halfClosedRemote → closed.
+enum class StreamState { open, halfClosedRemote, draining, closed };
+
+constexpr bool canMove(StreamState from, StreamState to) {
+  switch (from) {
+    case StreamState::open:
+      return to != StreamState::open;
+    case StreamState::draining:
+      return to == StreamState::halfClosedRemote || to == StreamState::closed;
+    case StreamState::halfClosedRemote:
+      return to == StreamState::closed;
+    case StreamState::closed:
+      return false;
+  }
+  return false;
+}
 
 // A write a handler waits on: a header block (possibly followed by body
 // bytes) or body bytes.
@@ -46,13 +72,22 @@ struct StreamRecord {
   int64_t recvWindow = 65535;
   int64_t declaredBodyBytes = -1;
   int64_t bodyBytes = 0;
+  int64_t drainedBytes = 0;                      // discarded after the response was complete
+  std::chrono::steady_clock::time_point drainUntil;
   bool hasBody = false;
   bool gotTrailers = false;
   bool inTable = true;
-  bool handlerStarted = false;
   bool handlerRunning = false;
+  bool slotGivenBack = false;  // the handler waits on a draining stream: it no longer counts as running
   bool headersSent = false;
   bool continueSent = false;
+  // The one way the state changes.
+  void moveTo(StreamState next) {
+    if (!canMove(state, next)) std::abort();  // a broken rule of the session, never the client's doing
+    state = next;
+  }
+
+  // The handler's queue of window refunds to the serve loop.
   size_t pendingRefund = 0;  // body bytes read by the handler, window not yet returned
   bool queuedForRefund = false;
   bool sendingData = false;     // in the list of streams with body bytes to send
@@ -60,9 +95,6 @@ struct StreamRecord {
   bool retired = false;         // closed; freed once its handler is done
   FixedAnswer answer = FixedAnswer::none;
   std::string badRequestText;
-  std::optional<PriorityFields> priority;
-  Header declaredTrailers;
-  Header trailers;
 
   Request request;
   CancelSignal cancel;

@@ -10,6 +10,12 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 import pageserver_harness as h  # noqa: E402
 
+try:
+    import httpx
+except ImportError:  # a Python of its own on PATH: use the Debian packages all the same
+    sys.path.append("/usr/lib/python3/dist-packages")
+    import httpx
+
 FILE = "".join("line %04d\n" % i for i in range(500)).encode()  # 5000 bytes
 
 
@@ -133,6 +139,39 @@ class Http2Clients(unittest.TestCase):
         self.assertIn("2000 succeeded, 0 failed, 0 errored", text)
         self.assertIn("status codes: 2000 2xx", text)
         self.assertEqual(self.server.stderr(), "")
+
+    def test_uploads_the_handler_does_not_read_get_their_answers(self):
+        # The answer is complete while the client still sends: the body is
+        # taken and discarded, and both clients get the same answer as over
+        # HTTP/1.1.
+        sizes = {"3 bytes": 3, "300 KB": 300 * 1000, "5 MB": 5 * 1000 * 1000}
+        targets = ["https://localhost:8443/", "https://localhost:8443/resource/file.txt"]
+        client = httpx.Client(http2=True, verify=False, timeout=20)
+        try:
+            for name, size in sizes.items():
+                upload = os.path.join(self.workdir.path, "upload-%d" % size)
+                with open(upload, "wb") as f:
+                    f.write(os.urandom(size))
+                for url in targets:
+                    with self.subTest(size=name, url=url):
+                        code, http1 = curl_upload("--http1.1", upload, url)
+                        self.assertEqual(code, 0)
+                        code, http2 = curl_upload("--http2", upload, url)
+                        self.assertEqual((code, http2), (0, http1))
+                        with open(upload, "rb") as f:
+                            answer = client.post(url, content=f.read())
+                        self.assertEqual(answer.http_version, "HTTP/2")
+                        self.assertEqual(answer.content, http1)
+        finally:
+            client.close()
+        self.assertEqual(self.server.stderr(), "")
+
+
+def curl_upload(protocol, path, url):
+    """A POST of the file at `path`; returns (exit status, body)."""
+    out = subprocess.run(["curl", "-sk", protocol, "--max-time", "20", "--data-binary", "@" + path, url],
+                         capture_output=True)
+    return out.returncode, out.stdout
 
 
 if __name__ == "__main__":

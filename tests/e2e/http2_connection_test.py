@@ -361,18 +361,26 @@ class Http2Connection(unittest.TestCase):
         self.assertEqual(conn.rst(1).error_code, FLOW_CONTROL_ERROR)
         conn.close()
 
-    def test_body_beyond_the_receive_window(self):
+    def test_body_of_an_answered_request_goes_past_the_receive_window(self):
+        # The answer to "/" starts at once: the rest of the body is taken and
+        # discarded with its window given back, and the answer follows the
+        # client's END_STREAM. (A body nobody takes stops at the receive
+        # window: see the session's unit tests.)
         conn = H2()
         conn.ack_settings()
         conn.headers(1, request_fields("/", method="POST"), end_stream=False)
-        conn.data(3 - 2, b"x" * 16384)
-        conn.data(1, b"x" * 16384)
-        conn.data(1, b"x" * 16384)
-        conn.data(1, b"x" * 16383)
-        # 65535 bytes are in flight; one more is beyond the window.
-        conn.data(1, b"x")
-        frames = conn.until(lambda f: isinstance(f, RstStreamFrame) and f.stream_id == 1)
-        self.assertIn(frames[-1].error_code, (FLOW_CONTROL_ERROR, NO_ERROR))
+        for n in (16384, 16384, 16384, 16383):
+            conn.data(1, b"x" * n)
+        refunded = 0
+        while refunded < 65535:
+            f = conn.frame()
+            self.assertNotIsInstance(f, (RstStreamFrame, HeadersFrame))
+            if isinstance(f, WindowUpdateFrame) and f.stream_id == 1:
+                refunded += f.window_increment
+        self.assertEqual(refunded, 65535)
+        conn.data(1, b"x", end_stream=True)
+        status, _, body = conn.response(1)
+        self.assertEqual((status, body), (200, b"<p>Hello Quendo</p>\n"))
         conn.close()
 
     def test_251_streams_before_and_after_the_acknowledgement(self):
