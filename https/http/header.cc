@@ -12,6 +12,9 @@ namespace {
 // HTTP/2 stream's request, a new response), so that a worker in its steady
 // state builds headers without heap calls.
 constexpr size_t kMaxSpareLists = 256;
+
+// Lists up to this many fields are searched from the start.
+constexpr size_t kLinearFind = 16;
 thread_local std::vector<std::vector<FieldList::value_type>> spareLists;
 
 }  // namespace
@@ -22,6 +25,13 @@ FieldList::const_iterator FieldList::lowerBound(std::string_view name) const {
 }
 
 FieldList::const_iterator FieldList::find(std::string_view name) const {
+  // A message has few fields: comparing lengths first rules most out at once.
+  if (count_ <= kLinearFind) {
+    for (const_iterator it = begin(); it != end(); ++it) {
+      if (it->first.size() == name.size() && std::string_view(it->first) == name) return it;
+    }
+    return end();
+  }
   const_iterator it = lowerBound(name);
   return it != end() && it->first == name ? it : end();
 }

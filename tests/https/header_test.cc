@@ -60,6 +60,24 @@ TEST(Header, NamesInByteOrderWhateverTheOrderOfInsertion) {
     for (const std::string& n : order) h.add(n, n);
     EXPECT_EQ(dump(h), "A=a;A-A=a-a;A-B=A-B;B=b;C=c");
   }
+  // Long lists (searched by halves rather than from the start).
+  for (size_t count : {15u, 16u, 17u, 40u}) {
+    Header h;
+    for (size_t i = 0; i < count; ++i) h.add("X-" + std::to_string((i * 7) % count), std::to_string(i));
+    std::string previous;
+    for (const auto& [name, values] : h.fields()) {
+      EXPECT_LT(previous, name);
+      previous = name;
+    }
+    for (size_t i = 0; i < count; ++i) {
+      EXPECT_EQ(h.value("x-" + std::to_string((i * 7) % count)), std::to_string(i)) << count;
+    }
+    EXPECT_FALSE(h.has("X-" + std::to_string(count)));
+    EXPECT_FALSE(h.has("X-"));
+    h.del("X-0");
+    EXPECT_FALSE(h.has("X-0"));
+    EXPECT_EQ(h.fields().size(), count - 1);
+  }
 }
 
 TEST(Header, LookupsSetAddDel) {
