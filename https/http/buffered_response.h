@@ -46,7 +46,7 @@ class BufferedResponse : public ResponseWriter {
   BufferedResponse(size_t bufferSize, Messages messages);
   ~BufferedResponse() override;
 
-  // Prepares for the next request (buffers and header nodes are kept).
+  // Prepares for the next request (buffers and header slots are kept).
   void resetResponse();
 
   // Decides the common fields from the header to send, the status and the
