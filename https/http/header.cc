@@ -12,6 +12,10 @@ namespace {
 // HTTP/2 stream's request, a new response), so that a worker in its steady
 // state builds headers without heap calls.
 constexpr size_t kMaxSpareLists = 256;
+constexpr size_t kMaxSpareSlots = 64;
+constexpr size_t kMaxSpareName = 64;
+constexpr size_t kMaxSpareValues = 4;
+constexpr size_t kMaxSpareValue = 1024;
 
 // Lists up to this many fields are searched from the start.
 constexpr size_t kLinearFind = 16;
@@ -126,7 +130,17 @@ void FieldList::assign(const FieldList& from) {
 void FieldList::recycle() {
   count_ = 0;
   if (slots_.capacity() == 0) return;
-  if (spareLists.size() < kMaxSpareLists) {
+  if (spareLists.size() < kMaxSpareLists && slots_.size() <= kMaxSpareSlots) {
+    // The pool keeps what ordinary messages need, not the buffers of a
+    // head of a megabyte.
+    for (value_type& slot : slots_) {
+      if (slot.first.capacity() > kMaxSpareName) slot.first = std::string();
+      if (slot.second.capacity() > kMaxSpareValues) {
+        slot.second = std::vector<std::string>();
+      } else if (!slot.second.empty() && slot.second.front().capacity() > kMaxSpareValue) {
+        slot.second.front() = std::string();
+      }
+    }
     spareLists.push_back(std::move(slots_));
   }
   slots_ = {};

@@ -140,6 +140,24 @@ TEST(Header, ReusedSlotsHoldOnlyTheirNewValues) {
   EXPECT_EQ(dump(second), "P=p;Q=new");
   first.add("S", "s");
   EXPECT_EQ(dump(first), "S=s");
+
+  // Slots with large buffers or many values are trimmed when recycled, and
+  // lists of many slots are not pooled; both still refill correctly.
+  for (size_t fields : {1u, 100u}) {
+    Header big;
+    for (size_t i = 0; i < fields; ++i) {
+      const std::string name = std::string(100, 'n') + std::to_string(i);
+      big.add(name, std::string(100000, 'v'));
+      for (int k = 0; k < 9; ++k) big.add(name, "more");
+    }
+    recycleFields(big);
+    Header next;
+    next.add("B", "b");
+    next.add("A", "a");
+    EXPECT_EQ(dump(next), "A=a;B=b") << fields;
+    big.add("C", "c");
+    EXPECT_EQ(dump(big), "C=c") << fields;
+  }
 }
 
 TEST(Header, MoveAndSwapCarryTheFields) {
