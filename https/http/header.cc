@@ -8,17 +8,18 @@
 namespace https {
 namespace {
 
-// Slot arrays of recycled lists, taken by lists that have none yet (an
-// HTTP/2 stream's request, a new response), so that a worker in its steady
-// state builds headers without heap calls.
-constexpr size_t kMaxSpareLists = 256;
-constexpr size_t kMaxSpareSlots = 64;
-constexpr size_t kMaxSpareName = 64;
-constexpr size_t kMaxSpareValues = 4;
-constexpr size_t kMaxSpareValue = 1024;
-
 // Lists up to this many fields are searched from the start.
 constexpr size_t kLinearFind = 16;
+
+// Slot arrays of recycled lists, taken by lists that have none yet (an
+// HTTP/2 stream's request, a new response), so that a worker in its steady
+// state builds headers without heap calls. The limits keep the pool to the
+// size of ordinary messages.
+constexpr size_t kMaxSpareLists = 256;
+constexpr size_t kMaxSpareSlots = 64;     // larger arrays are freed
+constexpr size_t kMaxSpareName = 64;      // bytes of a name buffer kept
+constexpr size_t kMaxSpareValues = 4;     // values a slot keeps room for
+constexpr size_t kMaxSpareValue = 1024;   // bytes of a first-value buffer kept
 thread_local std::vector<std::vector<FieldList::value_type>> spareLists;
 
 }  // namespace
@@ -131,8 +132,7 @@ void FieldList::recycle() {
   count_ = 0;
   if (slots_.capacity() == 0) return;
   if (spareLists.size() < kMaxSpareLists && slots_.size() <= kMaxSpareSlots) {
-    // The pool keeps what ordinary messages need, not the buffers of a
-    // head of a megabyte.
+    // Not the buffers of a head of a megabyte.
     for (value_type& slot : slots_) {
       if (slot.first.capacity() > kMaxSpareName) slot.first = std::string();
       if (slot.second.capacity() > kMaxSpareValues) {
