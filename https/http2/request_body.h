@@ -34,6 +34,8 @@ class RequestBody final : public Body {
   size_t unread() const { return buffer_.size() - readPos_; }
   bool ended() const { return ended_; }
   void expectContinue() { needsContinue_ = true; }
+  // The client waits for "100 Continue" before it sends, and the handler has not read.
+  bool awaitsContinue() const { return needsContinue_; }
 
  private:
   void wake();

@@ -120,7 +120,8 @@ void Session::submitWrite(StreamRecord& r, Clock::time_point now) {
   now_ = now;
   if (!r.inTable || closing_) {
     complete(r, support::Error("http2: stream closed"));
-  } else if (r.state == StreamState::open && (r.write.endStream || r.write.kind == PendingWrite::Kind::headers)) {
+  } else if (r.state == StreamState::open && !r.body.awaitsContinue() &&
+             (r.write.endStream || r.write.kind == PendingWrite::Kind::headers)) {
     startDraining(r, now);  // the answer waits for the end of the body
   } else {
     takeWrite(r);
@@ -236,9 +237,10 @@ bool Session::sendDataOf(StreamRecord& r) {
 }
 
 void Session::endStreamSent(StreamRecord& r) {
-  // A write that ends the stream while the client still sends waits in
-  // startDraining(), so here the client has ended its side.
-  if (r.state == StreamState::halfClosedRemote) closeStream(r);
+  if (r.state == StreamState::halfClosedRemote) return closeStream(r);
+  // Still open: a client that waits for "100 Continue" (which never came)
+  // before it sends its body is told not to send it.
+  if (r.state == StreamState::open) resetStream(r.id, ErrorCode::noError);
 }
 
 // --- answers that wait for the end of their body ---

@@ -285,6 +285,18 @@ TEST(Session, AnAnswerWhileTheBodyComesWaitsForItsEnd) {
                                                 "data 1 ok end"}));
 }
 
+TEST(Session, AnAnswerBeforeTheContinueGoesAtOnce) {
+  // The client waits for "100 Continue" before it sends the body: nothing
+  // would come to wait for.
+  Harness h;
+  std::string in = settings();
+  appendSettingsAck(in);
+  in += h.headers(1, requestFields("POST", "/", {{"expect", "100-continue"}}), false);
+  h.receive(in);
+  h.answer(*h.started[0], "no", true);
+  EXPECT_EQ(h.take(), (std::vector<std::string>{"settings ack", "headers 1 200", "data 1 no end", "rst 1 NO_ERROR"}));
+}
+
 TEST(Session, ADrainingStreamIsResetWhenItsTimeIsUp) {
   Harness h;
   std::string in = settings();
