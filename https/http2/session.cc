@@ -124,6 +124,10 @@ void Session::submitWrite(StreamRecord& r, Clock::time_point now) {
     startDraining(r, now);  // the answer waits for the end of the body
   } else {
     takeWrite(r);
+    // Its body bytes go out now, in turn with the other streams' (as the
+    // next advance() would send them), so that a write the windows and the
+    // output allow is done when this returns.
+    if (r.sendingData) sendData();
   }
   sealOutput();
 }
