@@ -326,7 +326,7 @@ void Session::freeRetired() {
       retired_[kept++] = r;
       continue;
     }
-    delete r;
+    records_.free(r);
   }
   retired_.resize(kept);
 }
@@ -337,6 +337,7 @@ void Session::releaseIdleMemory() {
   if (out_.empty() && out_.capacity() > 0) std::string().swap(out_);
   if (encoded_.capacity() > 0) std::string().swap(encoded_);
   encoder_.releaseTable();
+  records_.release();
   for (auto* list : {&sendingData_, &waitingHandlers_, &retired_, &draining_}) {
     if (list->empty() && list->capacity() > 0) std::vector<StreamRecord*>().swap(*list);
   }

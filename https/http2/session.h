@@ -26,6 +26,7 @@
 #include "https/http2/hpack.h"
 #include "https/http2/stream_port.h"
 #include "https/http2/stream_record.h"
+#include "https/http2/stream_record_pool.h"
 #include "https/runtime/connection_info.h"
 
 namespace https::http2 {
@@ -210,6 +211,7 @@ class Session {
   size_t emptyFramesInARow_ = 0;
 
   // Streams.
+  StreamRecordPool records_;
   std::unordered_map<uint32_t, StreamRecord*> streams_;
   uint32_t maxClientStreamId_ = 0;
   size_t openClientStreams_ = 0;  // draining streams no longer count
