@@ -234,6 +234,8 @@ void releaseUnusedStack() {
   if (high > low) ::madvise(reinterpret_cast<void*>(low), high - low, MADV_DONTNEED);
 }
 
+size_t pooledTaskStacks() { return stackPool.pooled(); }
+
 void spawn(std::function<void()> body) {
   currentContext();  // only from a task
   TaskGroup* group = currentTask->group;
