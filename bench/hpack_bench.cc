@@ -154,6 +154,24 @@ void DecodeRepeatedRequest_Nghttp2(benchmark::State& state) {
   nghttp2_hd_inflate_del(inflater);
 }
 
+// A response header block of a warm encoder, as the server sends one per
+// request: every field already in the dynamic table.
+void EncodeRepeatedResponse(benchmark::State& state) {
+  const HeaderField fields[] = {{":status", "200"},
+                                {"content-type", "text/html; charset=utf-8"},
+                                {"content-length", "5213"},
+                                {"date", "Sun, 03 Jan 2027 13:56:00 GMT"}};
+  HpackEncoder encoder;
+  std::string out;
+  if (!encoder.encode(fields, 4, out)) std::abort();
+  for (auto _ : state) {
+    out.clear();
+    if (!encoder.encode(fields, 4, out)) std::abort();
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
+BENCHMARK(EncodeRepeatedResponse);
 BENCHMARK(DecodeBrowserPage_Ours);
 BENCHMARK(DecodeBrowserPage_Nghttp2);
 BENCHMARK(DecodeRepeatedRequest_Ours);

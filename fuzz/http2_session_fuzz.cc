@@ -155,7 +155,7 @@ class Driver final : public SessionOwner, public StreamPort {
         w.count = h->fields.size();
         w.data = h->body;
         w.endStream = h->ended;
-        session_.submitWrite(*h->stream, now_);
+        sendingCall([&] { session_.submitWrite(*h->stream, now_); });
         break;
       }
       case 3: {
@@ -170,7 +170,7 @@ class Driver final : public SessionOwner, public StreamPort {
         w.kind = PendingWrite::Kind::data;
         w.data = h->body;
         w.endStream = h->ended;
-        session_.submitWrite(*h->stream, now_);
+        sendingCall([&] { session_.submitWrite(*h->stream, now_); });
         break;
       }
       case 4: {
@@ -194,11 +194,7 @@ class Driver final : public SessionOwner, public StreamPort {
       }
       case 6: {
         now_ += std::chrono::milliseconds(in.byte());
-        snapshotWindows();
-        advancing_ = true;
-        session_.advance(now_);
-        checkOutput();
-        advancing_ = false;
+        sendingCall([&] { session_.advance(now_); });
         break;
       }
       case 7:
@@ -228,14 +224,25 @@ class Driver final : public SessionOwner, public StreamPort {
     });
   }
 
+  // A call that may send body bytes (advance() and a handler's write): the
+  // DATA it appends must fit the windows as they were before it.
+  template <class Call>
+  void sendingCall(Call call) {
+    snapshotWindows();
+    sending_ = true;
+    call();
+    checkOutput();
+    sending_ = false;
+  }
+
   void snapshotWindows() {
     windowsBefore_.clear();
     for (auto& [r, h] : handlers_) {
       if (r->inTable) windowsBefore_[r->id] = r->sendWindow;
     }
     connWindowBefore_ = session_.connectionSendWindow();
-    dataThisAdvance_.clear();
-    connDataThisAdvance_ = 0;
+    dataThisCall_.clear();
+    connDataThisCall_ = 0;
   }
 
   // Checks the frames appended since the last check.
@@ -261,15 +268,15 @@ class Driver final : public SessionOwner, public StreamPort {
       if (type == FrameType::headers || type == FrameType::continuation) FUZZ_CHECK(h.length <= kDefaultMaxFrameSize);
       if (type == FrameType::data) {
         FUZZ_CHECK(h.length <= kMaxDataChunk && h.length <= session_.peerMaxFrameSize());
-        if (!advancing_) {
+        if (!sending_) {
           FUZZ_CHECK(h.length == 0);
         } else {
-          dataThisAdvance_[h.streamId] += h.length;
-          connDataThisAdvance_ += h.length;
-          FUZZ_CHECK(connDataThisAdvance_ <= std::max<int64_t>(connWindowBefore_, 0));
+          dataThisCall_[h.streamId] += h.length;
+          connDataThisCall_ += h.length;
+          FUZZ_CHECK(connDataThisCall_ <= std::max<int64_t>(connWindowBefore_, 0));
           auto before = windowsBefore_.find(h.streamId);
           if (before != windowsBefore_.end()) {
-            FUZZ_CHECK(dataThisAdvance_[h.streamId] <= std::max<int64_t>(before->second, 0));
+            FUZZ_CHECK(dataThisCall_[h.streamId] <= std::max<int64_t>(before->second, 0));
           }
         }
         if (h.has(flags::kEndStream)) ended_.insert(h.streamId);
@@ -311,11 +318,11 @@ class Driver final : public SessionOwner, public StreamPort {
   size_t pingsSent_ = 0;
   size_t pingsAnswered_ = 0;
   std::unordered_set<uint32_t> ended_;
-  bool advancing_ = false;
+  bool sending_ = false;
   std::unordered_map<uint32_t, int64_t> windowsBefore_;
-  std::unordered_map<uint32_t, int64_t> dataThisAdvance_;
+  std::unordered_map<uint32_t, int64_t> dataThisCall_;
   int64_t connWindowBefore_ = 0;
-  int64_t connDataThisAdvance_ = 0;
+  int64_t connDataThisCall_ = 0;
 };
 
 }  // namespace

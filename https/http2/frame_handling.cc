@@ -198,7 +198,7 @@ void Session::onHeaderBlock(uint32_t id, bool endStream) {
     return resetStream(id, unackedSettings_ > 0 ? ErrorCode::refusedStream : ErrorCode::protocolError);
   }
 
-  auto* r = new StreamRecord(port_, id, decoded.method == "HEAD");
+  StreamRecord* r = records_.make(port_, id, decoded.method == "HEAD");
   streams_.emplace(id, r);
   ++openClientStreams_;
   if (endStream) r->moveTo(StreamState::halfClosedRemote);

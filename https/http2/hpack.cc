@@ -31,6 +31,8 @@ void HpackEncoder::releaseTable() {
   if (deflater_ == nullptr) return;
   nghttp2_hd_deflate_del(deflater_);
   deflater_ = nullptr;
+  scratch_.reset();
+  scratchSize_ = 0;
   restarted_ = true;
 }
 
@@ -52,15 +54,17 @@ bool HpackEncoder::encode(const HeaderField* fields, size_t count, std::string& 
     nva[i].valuelen = fields[i].value.size();
     nva[i].flags = NGHTTP2_NV_FLAG_NONE;
   }
-  size_t bound = nghttp2_hd_deflate_bound(deflater_, nva, count);
-  size_t start = out.size();
-  out.resize(start + bound);
-  ssize_t n = nghttp2_hd_deflate_hd(deflater_, reinterpret_cast<uint8_t*>(out.data() + start), bound, nva, count);
-  if (n < 0) {
-    out.resize(start);
-    return false;
+  // The bound is far above the block (indexed fields take a byte or two):
+  // the deflater writes into scratch memory nobody fills first, and only the
+  // block is copied out.
+  const size_t bound = nghttp2_hd_deflate_bound(deflater_, nva, count);
+  if (scratchSize_ < bound) {
+    scratch_.reset(new uint8_t[bound]);
+    scratchSize_ = bound;
   }
-  out.resize(start + static_cast<size_t>(n));
+  const ssize_t n = nghttp2_hd_deflate_hd(deflater_, scratch_.get(), bound, nva, count);
+  if (n < 0) return false;
+  out.append(reinterpret_cast<const char*>(scratch_.get()), static_cast<size_t>(n));
   return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,8 @@ class HpackEncoder {
   bool ensureDeflater();
 
   nghttp2_hd_deflater* deflater_ = nullptr;
+  std::unique_ptr<uint8_t[]> scratch_;  // what the deflater writes into
+  size_t scratchSize_ = 0;
   uint32_t tableSize_ = kDefaultTableSize;
   bool restarted_ = false;
   static constexpr uint32_t kDefaultTableSize = 4096;

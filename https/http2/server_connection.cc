@@ -294,8 +294,7 @@ void ServerConnection::wakeWriter(StreamRecord& r) {
 void ServerConnection::runHandler(StreamRecord* r) {
   if (!r->inTable) {
     // Reset before its task started: nobody waits for the response.
-    finishedHandlers_.push_back(r);
-    wakeLoop();
+    finishHandler(*r, false);
     return;
   }
   bool panicked = false;
@@ -312,16 +311,42 @@ void ServerConnection::runHandler(StreamRecord* r) {
       break;
   }
   r->cancel.cancelled = true;
-  if (panicked || !r->writer.finish()) failedResponses_.push_back(r);
-  finishedHandlers_.push_back(r);
-  wakeLoop();
+  const bool failed = panicked || !r->writer.finish();
+  finishHandler(*r, failed);
+}
+
+void ServerConnection::finishHandler(StreamRecord& r, bool failed) {
+  const SessionCall call(*this);
+  --handlerTasks_;
+  session_.handlerFinished(r, failed);
+}
+
+// A handler calls into the session directly: the handler task and the serve
+// loop run on one worker and neither suspends inside a session call. The
+// handler's earlier queued events go first, so that the session sees them in
+// the order the handler made them.
+ServerConnection::SessionCall::SessionCall(ServerConnection& c) : c_(c), deadlineBefore_(c.session_.deadline()) {
+  c.takeHandlerQueues();
+}
+
+// The serve loop waits for its next deadline or event: it is woken only when
+// what it waits for may have changed (the session failed, is going away,
+// went idle, or has another deadline), and the writer starts right here.
+ServerConnection::SessionCall::~SessionCall() {
+  Session& s = c_.session_;
+  if (!s.output().empty()) c_.startWriter();
+  if (c_.closing_ || s.failed() || s.goingAway() || s.idle() || s.deadline() != deadlineBefore_) c_.wakeLoop();
 }
 
 support::Status ServerConnection::submit(StreamRecord& r, PendingWrite write) {
   if (closing_ || !r.inTable) return support::Error("http2: stream closed");
   r.write = write;
-  writeRequests_.push_back(&r);
-  wakeLoop();
+  {
+    const SessionCall call(*this);
+    session_.submitWrite(r, Clock::now());
+  }
+  // Done at once unless it waits for window, for room in the output or for
+  // the end of the request body.
   while (!r.write.done) {
     r.writeDone.wait();
     r.writeDone.reset();
@@ -373,16 +398,6 @@ void ServerConnection::takeHandlerQueues() {
   refunds_.clear();
   for (StreamRecord* r : continues_) session_.continueBeforeBody(*r);
   continues_.clear();
-  const Clock::time_point now = Clock::now();
-  for (StreamRecord* r : writeRequests_) session_.submitWrite(*r, now);
-  writeRequests_.clear();
-  for (StreamRecord* r : finishedHandlers_) {
-    const bool failed = std::find(failedResponses_.begin(), failedResponses_.end(), r) != failedResponses_.end();
-    --handlerTasks_;
-    session_.handlerFinished(*r, failed);
-  }
-  finishedHandlers_.clear();
-  failedResponses_.clear();
 }
 
 void ServerConnection::releaseIdleBuffers() {
@@ -391,7 +406,7 @@ void ServerConnection::releaseIdleBuffers() {
   if (sending_.capacity() > 0) std::string().swap(sending_);
   session_.releaseIdleMemory();
   stream_.releaseBuffers();
-  for (auto* queue : {&writeRequests_, &refunds_, &continues_, &finishedHandlers_, &failedResponses_}) {
+  for (auto* queue : {&refunds_, &continues_}) {
     if (queue->empty() && queue->capacity() > 0) std::vector<StreamRecord*>().swap(*queue);
   }
 }

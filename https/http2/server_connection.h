@@ -4,16 +4,19 @@
 // its requests, a writer task that sends the session's output, and one task
 // per running handler.
 //
-// Concurrency: everything here runs on the connection's worker. The serve
-// loop alone calls the session. Handler tasks touch only their own Request,
-// body and response writer, their stream's `write` (handed over through
-// writeRequests_ and completed by the session) and its `pendingRefund`
-// (handed over through refunds_); they reach the session through the queues
-// below, which the serve loop takes in order.
+// Concurrency: everything here runs on the connection's worker, so the
+// session needs no lock. The serve loop and the handler tasks both call the
+// session, the handlers for their writes (the framing of a response is done
+// on the handler's task, with no round trip through the serve loop) and for
+// their end; no task suspends inside a session call. A handler's body reads
+// and "100 Continue" reach the session through the queues below, which are
+// taken, in order, before the handler's next direct call and by the serve
+// loop.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +75,20 @@ class ServerConnection final : public StreamPort, private SessionOwner {
   void runHandler(StreamRecord* stream);
   void takeHandlerQueues();
   support::Status submit(StreamRecord& stream, PendingWrite write);
+  void finishHandler(StreamRecord& stream, bool failed);
+  // Scope of a handler's direct call into the session: takes the queued
+  // events before it, starts the writer and wakes the serve loop after it.
+  class SessionCall {
+   public:
+    explicit SessionCall(ServerConnection& connection);
+    ~SessionCall();
+    SessionCall(const SessionCall&) = delete;
+    SessionCall& operator=(const SessionCall&) = delete;
+
+   private:
+    ServerConnection& c_;
+    const std::optional<Clock::time_point> deadlineBefore_;
+  };
   void releaseIdleBuffers();
 
   Stream& stream_;
@@ -104,13 +121,9 @@ class ServerConnection final : public StreamPort, private SessionOwner {
 
   Session session_;
 
-  // Queues from handler tasks to the serve loop.
-  std::vector<StreamRecord*> writeRequests_;
+  // Queues from handler tasks to the session.
   std::vector<StreamRecord*> refunds_;
   std::vector<StreamRecord*> continues_;
-  std::vector<StreamRecord*> finishedHandlers_;
-  // Of the finished ones, those that panicked or ended their body short.
-  std::vector<StreamRecord*> failedResponses_;
 };
 
 }  // namespace https::http2

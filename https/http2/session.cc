@@ -125,6 +125,10 @@ void Session::submitWrite(StreamRecord& r, Clock::time_point now) {
     startDraining(r, now);  // the answer waits for the end of the body
   } else {
     takeWrite(r);
+    // Its body bytes go out now, in turn with the other streams' (as the
+    // next advance() would send them), so that a write the windows and the
+    // output allow is done when this returns.
+    if (r.sendingData) sendData();
   }
   sealOutput();
 }
@@ -324,7 +328,7 @@ void Session::freeRetired() {
       retired_[kept++] = r;
       continue;
     }
-    delete r;
+    records_.free(r);
   }
   retired_.resize(kept);
 }
@@ -335,6 +339,7 @@ void Session::releaseIdleMemory() {
   if (out_.empty() && out_.capacity() > 0) std::string().swap(out_);
   if (encoded_.capacity() > 0) std::string().swap(encoded_);
   encoder_.releaseTable();
+  records_.release();
   for (auto* list : {&sendingData_, &waitingHandlers_, &retired_, &draining_}) {
     if (list->empty() && list->capacity() > 0) std::vector<StreamRecord*>().swap(*list);
   }

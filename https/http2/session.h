@@ -7,8 +7,10 @@
 // tasks and the timers.
 //
 // Concurrency: a session and every stream record it holds belong to the
-// connection's serve loop, which alone calls it; handler tasks reach it only
-// through the serve loop (ServerConnection's queues), never directly.
+// connection's worker. Its owner calls it from the serve loop and from the
+// handler tasks of the connection (which run on the same worker, one at a
+// time); no call suspends, so each call sees and leaves a whole state, and
+// no lock is needed. It is never called from another thread.
 #pragma once
 
 #include <chrono>
@@ -24,6 +26,7 @@
 #include "https/http2/hpack.h"
 #include "https/http2/stream_port.h"
 #include "https/http2/stream_record.h"
+#include "https/http2/stream_record_pool.h"
 #include "https/runtime/connection_info.h"
 
 namespace https::http2 {
@@ -82,7 +85,10 @@ class Session {
   // reading has stopped.
   size_t receive(std::string_view buffered, Clock::time_point now);
 
-  // Handler events, in the order the handler made them.
+  // Handler events, in the order the handler made them. A write is done
+  // (stream.write.done) when this returns unless it waits for window, for
+  // room in the output or for the end of the request body; then a later
+  // advance() or receive() completes it and wakes its handler.
   void submitWrite(StreamRecord& stream, Clock::time_point now);
   void bodyConsumed(StreamRecord& stream, size_t n);
   void continueBeforeBody(StreamRecord& stream);
@@ -205,6 +211,7 @@ class Session {
   size_t emptyFramesInARow_ = 0;
 
   // Streams.
+  StreamRecordPool records_;
   std::unordered_map<uint32_t, StreamRecord*> streams_;
   uint32_t maxClientStreamId_ = 0;
   size_t openClientStreams_ = 0;  // draining streams no longer count

@@ -1,7 +1,7 @@
-// What a handler task asks of its HTTP/2 connection. The serve loop alone
-// changes connection and stream state; a handler hands it a request and
-// waits until the serve loop has taken it (the bytes are then in the
-// connection's output, or the stream is gone).
+// What a handler task asks of its HTTP/2 connection. A write is framed on
+// the handler's task, into the connection's output; the handler waits only
+// when the bytes cannot go yet (window, room in the output, the end of the
+// request body), until they are in the output or the stream is gone.
 #pragma once
 
 #include <cstddef>

@@ -1,8 +1,10 @@
 // One HTTP/2 stream as the session keeps it, together with what its
 // handler task uses (the Request, its body and the response writer). The
-// session (on the serve loop) alone changes the state fields; the handler
-// task reaches the stream only through the StreamPort, and touches only
-// `write` (until the session completes it) and `pendingRefund`.
+// session alone changes the state fields (called from the serve loop or,
+// for its own stream's writes and end, from the handler task, on the same
+// worker); the handler task reaches the stream only through the StreamPort,
+// and itself touches only `write` (until the session completes it) and
+// `pendingRefund`.
 #pragma once
 
 #include <chrono>

@@ -6,6 +6,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -25,6 +27,7 @@
 
 #include "https/runtime/fair_queue.h"
 #include "https/runtime/runtime_asio.h"
+#include "https/runtime/stack_pool.h"
 #include "support/abnormal_exit.h"
 
 namespace https {
@@ -38,52 +41,33 @@ struct TaskState {
 
 namespace {
 
-// Task stacks: mapped lazily (only touched pages cost memory), with a guard
-// page below, and kept in a per-thread pool for reuse.
-constexpr size_t kStackSize = 256 * 1024;
-constexpr size_t kGuardSize = 4096;
-constexpr size_t kPooledStacksPerThread = 128;
+constexpr size_t kStackSize = StackPool::kStackSize;
 constexpr size_t kPageSize = 4096;
+// How long a pooled stack stays unused before it is given back.
+constexpr std::chrono::seconds kStackTrimPeriod(2);
 
-struct StackPool {
-  std::vector<void*> free;  // bases of unused mappings (guard page included)
-  ~StackPool() {
-    for (void* base : free) ::munmap(base, kStackSize + kGuardSize);
-  }
-};
 thread_local StackPool stackPool;
 
 // The lowest usable address of the stack handed out last on this thread; a
 // new task reads it when it starts and checks that its own frame lies there.
 thread_local char* lastStackLow = nullptr;
 
+void stackReturned();
+
 class PooledStack {
  public:
   boost::context::stack_context allocate() {
-    void* base;
-    if (!stackPool.free.empty()) {
-      base = stackPool.free.back();
-      stackPool.free.pop_back();
-    } else {
-      base = ::mmap(nullptr, kStackSize + kGuardSize, PROT_READ | PROT_WRITE,
-                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-      if (base == MAP_FAILED) throw std::bad_alloc();
-      ::mprotect(base, kGuardSize, PROT_NONE);
-    }
+    char* low = stackPool.take();
     boost::context::stack_context sc;
     sc.size = kStackSize;
-    sc.sp = static_cast<char*>(base) + kGuardSize + kStackSize;
-    lastStackLow = static_cast<char*>(base) + kGuardSize;
+    sc.sp = low + kStackSize;
+    lastStackLow = low;
     return sc;
   }
 
   void deallocate(boost::context::stack_context& sc) {
-    void* base = static_cast<char*>(sc.sp) - kStackSize - kGuardSize;
-    if (stackPool.free.size() < kPooledStacksPerThread) {
-      stackPool.free.push_back(base);
-    } else {
-      ::munmap(base, kStackSize + kGuardSize);
-    }
+    stackPool.give(static_cast<char*>(sc.sp) - kStackSize);
+    stackReturned();
   }
 };
 
@@ -105,6 +89,11 @@ struct Worker {
       context.get_executor()};
   // Resumptions and starts of tasks, in fair order between connections.
   FairQueue ready{&Worker::requestTurn, this};
+
+  // Gives back the stacks of this worker's pool that stay unused; armed
+  // while the pool holds more than it keeps.
+  boost::asio::steady_timer stackTrim{context};
+  bool stackTrimArmed = false;
 
   static void requestTurn(void* self) {
     auto* w = static_cast<Worker*>(self);
@@ -198,6 +187,21 @@ struct PendingStart : ReadyItem {
 // The worker the calling thread runs, or null outside the workers.
 Worker* thisWorker() { return Workers::currentWorker; }
 
+void armStackTrim(Worker& w) {
+  w.stackTrimArmed = true;
+  w.stackTrim.expires_after(kStackTrimPeriod);
+  w.stackTrim.async_wait([&w](const boost::system::error_code&) {
+    stackPool.trim();
+    w.stackTrimArmed = false;
+    if (stackPool.holdsSurplus()) armStackTrim(w);
+  });
+}
+
+void stackReturned() {
+  Worker* w = thisWorker();
+  if (w != nullptr && !w->stackTrimArmed && stackPool.holdsSurplus()) armStackTrim(*w);
+}
+
 }  // namespace
 
 size_t workerCount() { return workers().size(); }
@@ -229,6 +233,8 @@ void releaseUnusedStack() {
   auto low = reinterpret_cast<uintptr_t>(currentTask->stackLow);
   if (high > low) ::madvise(reinterpret_cast<void*>(low), high - low, MADV_DONTNEED);
 }
+
+size_t pooledTaskStacks() { return stackPool.pooled(); }
 
 void spawn(std::function<void()> body) {
   currentContext();  // only from a task

@@ -48,6 +48,9 @@ void yieldTask();
 // TLS handshake).
 void releaseUnusedStack();
 
+// The task stacks the calling worker keeps for reuse (for tests).
+size_t pooledTaskStacks();
+
 // A flag that tasks of one worker wait on. Not for use across workers: set(),
 // reset() and the waits must all be called by tasks of the worker that
 // created the event.

@@ -56,8 +56,9 @@ class Harness final : public SessionOwner, public StreamPort {
     return out;
   }
 
-  // The handler of the last started stream answers: a header block and `body`.
-  void answer(StreamRecord& r, std::string body, bool endStream) {
+  // The handler of `r` answers: a header block and `body`; with `thenAdvance`
+  // the serve loop's turn follows.
+  void answer(StreamRecord& r, std::string body, bool endStream, bool thenAdvance = true) {
     bodies_.push_back(std::move(body));
     r.write = PendingWrite();
     r.write.kind = PendingWrite::Kind::headers;
@@ -66,7 +67,7 @@ class Harness final : public SessionOwner, public StreamPort {
     r.write.data = bodies_.back();
     r.write.endStream = endStream;
     session.submitWrite(r, now);
-    session.advance(now);
+    if (thenAdvance) session.advance(now);
   }
 
   // The handler of `r` returns; the session may free its record from now on.
@@ -263,6 +264,38 @@ TEST(Session, AnswersGoWithinTheWindowsAndTheFrameSize) {
   h.finish(h.started[0]);
   EXPECT_EQ(h.session.find(1), nullptr);
   EXPECT_EQ(h.session.streamRecordsHeld(), 0u);
+}
+
+// A handler frames its answer on its own task: what the windows and the
+// output allow is in the output, and the write done, when submitWrite
+// returns, with no turn of the serve loop in between.
+TEST(Session, AWriteIsDoneAtOnceUnlessItMustWait) {
+  struct Case {
+    const char* name;
+    uint32_t initialWindow;
+    bool requestBodyOpen;
+    std::vector<std::string> frames;  // at once, the SETTINGS ack left out
+    bool done;
+  };
+  const Case cases[] = {
+      {"within the windows", 65535, false, {"headers 1 200", "data 1 hello end"}, true},
+      {"beyond the stream window", 3, false, {"headers 1 200", "data 1 hel"}, false},
+      {"while the request body comes", 65535, true, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    std::string in = settings({{static_cast<uint16_t>(SettingId::initialWindowSize), c.initialWindow}});
+    appendSettingsAck(in);
+    in += h.headers(1, requestFields(c.requestBodyOpen ? "POST" : "GET", "/"), !c.requestBodyOpen);
+    h.receive(in);
+    ASSERT_EQ(h.started.size(), 1u);
+    EXPECT_EQ(h.take(), std::vector<std::string>{"settings ack"});
+    StreamRecord& r = *h.started[0];
+    h.answer(r, "hello", true, false);
+    EXPECT_EQ(h.take(), c.frames);
+    EXPECT_EQ(r.write.done, c.done);
+  }
 }
 
 TEST(Session, AnAnswerWhileTheBodyComesWaitsForItsEnd) {

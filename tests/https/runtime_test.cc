@@ -1,6 +1,7 @@
 // The task runtime: tasks on workers, spawning on the same worker, sleeping,
 // yielding and events.
 #include "https/runtime/runtime.h"
+#include "https/runtime/stack_pool.h"
 #include "https/runtime/task_socket.h"
 
 #include <gtest/gtest.h>
@@ -223,6 +224,35 @@ TEST(Runtime, ManyTasksWithDeepishStacks) {
     while (finished.load() < 5000) yieldTask();
   });
   EXPECT_EQ(finished.load(), 5000);
+}
+
+// A burst of tasks maps its stacks once and keeps them for the next burst;
+// once they stay unused for a while, all but a few go back to the system.
+TEST(Runtime, TheStacksOfABurstArePooledThenGivenBack) {
+  constexpr int kTasks = 500;
+  size_t afterBurst = 0, afterQuiet = 0;
+  runTask([&] {
+    Event release;
+    int parked = 0, finished = 0;
+    for (int i = 0; i < kTasks; ++i) {
+      spawn([&] {
+        ++parked;
+        release.wait();
+        ++finished;
+      });
+    }
+    while (parked < kTasks) yieldTask();
+    release.set();
+    while (finished < kTasks) yieldTask();
+    afterBurst = pooledTaskStacks();
+    // Two trim periods must pass (the first still sees the burst); a bound
+    // far above that, so that a loaded machine cannot fail the test.
+    const auto giveUp = std::chrono::steady_clock::now() + 60s;
+    while (pooledTaskStacks() > StackPool::kKept && std::chrono::steady_clock::now() < giveUp) sleepFor(100ms);
+    afterQuiet = pooledTaskStacks();
+  });
+  EXPECT_GE(afterBurst, static_cast<size_t>(kTasks));
+  EXPECT_EQ(afterQuiet, StackPool::kKept);
 }
 
 // Touches `size` bytes of stack and returns the address of the deepest one.

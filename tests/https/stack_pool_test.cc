@@ -1,0 +1,88 @@
+// How the task stack pool grows with demand and gives back only the stacks
+// that stay unused through a whole trim period.
+#include "https/runtime/stack_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace https {
+namespace {
+
+// Takes `n` stacks and gives them all back.
+void burst(StackPool& pool, size_t n) {
+  std::vector<char*> held;
+  for (size_t i = 0; i < n; ++i) held.push_back(pool.take());
+  for (char* low : held) pool.give(low);
+}
+
+TEST(StackPool, AStackIsUsableAndReusedWithoutANewMapping) {
+  StackPool pool;
+  char* low = pool.take();
+  std::memset(low, 1, StackPool::kStackSize);  // the whole stack is writable
+  pool.give(low);
+  EXPECT_EQ(pool.take(), low);
+  EXPECT_EQ(pool.mapped(), 1u);
+  pool.give(low);
+}
+
+TEST(StackPool, ABurstMapsEachStackOnceAndRepeatsWithoutMapping) {
+  StackPool pool;
+  burst(pool, 1000);
+  EXPECT_EQ(pool.mapped(), 1000u);
+  EXPECT_EQ(pool.pooled(), 1000u);
+  burst(pool, 1000);
+  EXPECT_EQ(pool.mapped(), 1000u);
+}
+
+struct TrimCase {
+  const char* name;
+  size_t burstBeforeFirstTrim;
+  size_t takenInSecondPeriod;  // taken and given back between the two trims
+  size_t releasedByFirstTrim;
+  size_t releasedBySecondTrim;
+};
+
+TEST(StackPool, TrimGivesBackOnlyStacksUnusedForAWholePeriod) {
+  const TrimCase cases[] = {
+      // Stacks given back during the period were used in it: kept.
+      {"burst then quiet", 500, 0, 0, 500 - StackPool::kKept},
+      {"burst then steady use", 500, 100, 0, 400},
+      {"steady use of all", 500, 500, 0, 0},
+      {"never more than kept", StackPool::kKept, 0, 0, 0},
+  };
+  for (const TrimCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    StackPool pool;
+    burst(pool, c.burstBeforeFirstTrim);
+    EXPECT_EQ(pool.trim(), c.releasedByFirstTrim);
+    burst(pool, c.takenInSecondPeriod);
+    EXPECT_EQ(pool.trim(), c.releasedBySecondTrim);
+    EXPECT_EQ(pool.mapped(), c.burstBeforeFirstTrim - c.releasedBySecondTrim);
+    EXPECT_EQ(pool.pooled(), pool.mapped());
+    EXPECT_EQ(pool.holdsSurplus(), pool.pooled() > StackPool::kKept);
+  }
+}
+
+TEST(StackPool, TheWarmestStacksStayAfterATrim) {
+  StackPool pool;
+  burst(pool, 100);
+  (void)pool.trim();
+  char* warm = pool.take();  // the last given back
+  pool.give(warm);
+  (void)pool.trim();
+  EXPECT_EQ(pool.pooled(), StackPool::kKept);
+  EXPECT_EQ(pool.take(), warm);
+  pool.give(warm);
+}
+
+TEST(StackPool, BeyondTheBoundStacksAreUnmappedAsTheyComeBack) {
+  StackPool pool;
+  burst(pool, StackPool::kMaxPooled + 10);
+  EXPECT_EQ(pool.pooled(), StackPool::kMaxPooled);
+  EXPECT_EQ(pool.mapped(), StackPool::kMaxPooled);
+}
+
+}  // namespace
+}  // namespace https
