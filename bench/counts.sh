@@ -27,9 +27,12 @@ site=$work/site
 . bench/bench_site.sh
 . bench/openssl_configs.sh
 make_bench_site "$site"
+# pageserver keeps a small file in memory only once its status has stood for
+# 3 seconds; measure the steady state of a site whose files do not change.
+sleep 3.5
 write_client_openssl_conf "$work/client-openssl.cnf"
 
-calls="recvfrom sendto epoll_wait epoll_ctl accept4 setsockopt getsockname getpeername ioctl shutdown close madvise futex"
+calls="recvfrom sendto epoll_wait epoll_ctl accept4 setsockopt getsockname getpeername ioctl shutdown close madvise futex openat newfstatat newfstat read pread64 lseek"
 events="task-clock,raw_syscalls:sys_enter,page-faults"
 for c in $calls; do events+=",syscalls:sys_enter_$c"; done
 # Heap probes slow every call down (and so change the timing of the rest):

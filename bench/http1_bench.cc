@@ -6,10 +6,17 @@
 // The counting operator new below pairs malloc with free on purpose.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
+#include <ctime>
+#include <fstream>
 #include <new>
+#include <string>
 
+#include "https/files/file_server.h"
 #include "https/http/default_answers.h"
 #include "https/http1/body.h"
 #include "https/http1/output.h"
@@ -93,10 +100,9 @@ void BM_SmallResponse(benchmark::State& state) {
 }
 BENCHMARK(BM_SmallResponse)->Arg(20)->Arg(2000)->Arg(20000);
 
-void BM_DispatchNotFound(benchmark::State& state) {
-  Router router;
-  router.handle("/", [](ResponseWriter& w, Request& r) { notFoundAnswer(w, r); });
-  router.handle("/resource/", [](ResponseWriter& w, Request&) { (void)w.write("file"); });
+// One request `head` parsed, dispatched through `router` and answered, per
+// iteration.
+void benchDispatch(benchmark::State& state, Router& router, const std::string& head) {
   NullStream stream;
   Http1Input input(stream);
   Http1Output output(stream);
@@ -104,7 +110,6 @@ void BM_DispatchNotFound(benchmark::State& state) {
   Http1ResponseWriter writer(output);
   Request request;
   RequestHeadFacts headFacts;
-  const std::string head = "GET /missing/page HTTP/1.1\r\nHost: localhost\r\n\r\n";
   auto once = [&] {
     (void)parseRequestHead(head, request, headFacts);
     body.reset(0, false, nullptr);
@@ -118,7 +123,43 @@ void BM_DispatchNotFound(benchmark::State& state) {
   for (auto _ : state) once();
   countAllocations(state, before);
 }
+
+void BM_DispatchNotFound(benchmark::State& state) {
+  Router router;
+  router.handle("/", [](ResponseWriter& w, Request& r) { notFoundAnswer(w, r); });
+  router.handle("/resource/", [](ResponseWriter& w, Request&) { (void)w.write("file"); });
+  benchDispatch(state, router, "GET /missing/page HTTP/1.1\r\nHost: localhost\r\n\r\n");
+}
 BENCHMARK(BM_DispatchNotFound);
+
+timespec yearAhead() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  now.tv_sec += 365 * 24 * 3600;
+  return now;
+}
+
+// The file route for a 2 KiB style sheet: argument 0 opens, reads and closes
+// the file every time; 1 answers from the worker's copy after a status of
+// the path.
+void BM_DispatchSmallFile(benchmark::State& state) {
+  char dir[] = "/tmp/http1_bench.XXXXXX";
+  if (mkdtemp(dir) == nullptr) std::abort();
+  const std::string file = std::string(dir) + "/style.css";
+  std::ofstream(file) << std::string(2048, 'x');
+  FileCacheLimits limits;
+  if (state.range(0) == 0) {
+    limits.maxEntries = 0;
+  } else {
+    limits.now = yearAhead;  // the new file counts as settled
+  }
+  Router router;
+  router.handle("/", fileServer(dir, limits));
+  benchDispatch(state, router, "GET /style.css HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  ::unlink(file.c_str());
+  ::rmdir(dir);
+}
+BENCHMARK(BM_DispatchSmallFile)->ArgName("cached")->Arg(0)->Arg(1);
 
 }  // namespace
 }  // namespace https

@@ -67,6 +67,9 @@ make_bench_site "$site"
 head -c $((64 << 20)) /dev/urandom > "$site/resource/large.bin"
 # The peers' workers drop root for an unprivileged user, who must read the files.
 chmod -R a+rX "$work"
+# pageserver keeps a small file in memory only once its status has stood for
+# 3 seconds: every round measures the steady state of an unchanging site.
+sleep 3.5
 
 write_server_openssl_conf "$work/server-openssl.cnf"
 write_client_openssl_conf "$work/client-openssl.cnf"
@@ -83,8 +86,11 @@ page_of() {  # workload -> the page its "/" serves
   esac
 }
 use_page() {  # page: the next server started serves it at "/"
-  cp "$work/pages/$1.template" "$site/templates/main.html"
-  if [ -f "$work/pages/$1.html" ]; then cp "$work/pages/$1.html" "$work/www/index.html"; fi
+  # Copied only when they differ, so that the files' statuses stay as they are.
+  cmp -s "$work/pages/$1.template" "$site/templates/main.html" || cp "$work/pages/$1.template" "$site/templates/main.html"
+  if [ -f "$work/pages/$1.html" ] && ! cmp -s "$work/pages/$1.html" "$work/www/index.html"; then
+    cp "$work/pages/$1.html" "$work/www/index.html"
+  fi
 }
 
 mkdir -p "$work/nginx"
@@ -266,6 +272,7 @@ for page in hello demo; do
   echo "$page page: $(wc -c < "$work/pages/$page.html") bytes"
 done
 use_page demo
+chmod -R a+rX "$work/www"
 echo "server cores $server_cpus, client cores $client_cpus; $rounds rounds of ${seconds}s"
 
 declare -A rates cpus

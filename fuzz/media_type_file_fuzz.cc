@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = fuzz::asText(data, size);
   for (std::string_view field : fieldsOf(text)) {
     const std::string ext = "." + std::string(field);
-    const std::string type = table.lookup(ext);
+    const std::string type(table.lookup(ext));
     if (type.empty()) continue;
     checkType(type);
     const std::string folded = https::foldExtensionCase(ext);

@@ -16,11 +16,12 @@
 #include "https/files/conditional_request.h"
 #include "https/http/default_answers.h"
 #include "https/files/directory_listing.h"
-#include "https/files/file_copy.h"
+#include "https/files/file_body.h"
 #include "https/http/http_date.h"
 #include "https/files/media_types.h"
 #include "https/files/multipart_byteranges.h"
 #include "https/files/cancellable_steps.h"
+#include "https/files/small_file_cache.h"
 #include "https/http/router.h"
 #include "https/http/sniff.h"
 #include "support/os_error.h"
@@ -56,10 +57,13 @@ class OpenFile {
   int fd_ = -1;
 };
 
+// A file or directory as the request uses it: open, or (for a small file
+// whose status still matches) a copy from the worker's cache.
 struct OpenedEntry {
   OpenFile file;
+  std::shared_ptr<const CachedFile> cached;  // set instead of `file`
   struct stat info {};
-  std::string path;  // as opened, for error texts
+  std::string path;  // as opened, for error texts and as the cache key
 };
 
 // The last element of a path once trailing slashes are removed.
@@ -116,7 +120,7 @@ void relativeRedirect(ResponseWriter& w, const Request& r, std::string_view targ
 
 class FileServer {
  public:
-  explicit FileServer(std::string root) : root_(std::move(root)) {
+  FileServer(std::string root, const FileCacheLimits& cache) : root_(std::move(root)), caches_(cache) {
     while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
     if (root_.empty()) root_ = ".";
   }
@@ -133,10 +137,15 @@ class FileServer {
     return root_ + clean;
   }
 
-  // Opens `name` and reads its status; the errno of the failure otherwise.
+  // Opens `name` and reads its status, or takes the cached copy that the
+  // path's status still matches; the errno of the failure otherwise.
   int open(std::string_view name, OpenedEntry& entry) const {
     if (name.find('\0') != std::string_view::npos) return EINVAL;  // refused, answered 500
     entry.path = fileSystemPath(name);
+    if ((entry.cached = caches_.forThisThread().find(entry.path))) {
+      entry.info = entry.cached->info;
+      return 0;
+    }
     // Non-blocking, so that a named pipe cannot hold the worker; regular
     // files and directories read as usual.
     const int fd = ::open(entry.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -149,9 +158,44 @@ class FileServer {
   void serveDirectory(ResponseWriter& w, const Request& r, const OpenedEntry& dir) const;
   void serveContent(ResponseWriter& w, const Request& r, const OpenedEntry& file,
                     std::string_view baseName) const;
+  std::shared_ptr<const CachedFile> keepCopy(const OpenedEntry& file, std::string_view baseName) const;
 
   std::string root_;
+  mutable PerThreadFileCaches caches_;
 };
+
+// The media type the route gives the file: by the base name's extension,
+// else judged from its first bytes. Empty when the seek back after reading
+// them fails.
+std::string mediaTypeOf(std::string_view baseName, FileBody& body) {
+  std::string type(typeByExtension(extensionOf(baseName)));
+  if (!type.empty()) return type;
+  char head[kSniffLength];
+  size_t got = 0;
+  if (!body.readHead(head, sizeof head, got)) return {};
+  return std::string(detectContentType(std::string_view(head, got)));
+}
+
+// Reads the whole of a small regular file into memory with the header values
+// for it. Null when the file did not read as large as its status said.
+std::shared_ptr<CachedFile> readWhole(int fd, const struct stat& info, std::string_view baseName) {
+  auto copy = std::make_shared<CachedFile>();
+  copy->identity = FileIdentity::of(info);
+  copy->info = info;
+  copy->body.resize(static_cast<size_t>(info.st_size));
+  size_t got = 0;
+  while (got < copy->body.size()) {
+    const ssize_t n = ::pread(fd, copy->body.data() + got, copy->body.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return nullptr;
+    got += static_cast<size_t>(n);
+  }
+  FileBody body = FileBody::fromMemory(copy->body);
+  copy->contentType = mediaTypeOf(baseName, body);
+  if (!isUnsetTime(info.st_mtim)) copy->lastModified = httpDate(info.st_mtim.tv_sec);
+  copy->contentLength = decimal(info.st_size);
+  return copy;
+}
 
 void FileServer::serve(ResponseWriter& w, Request& r) const {
   if (r.url.path.empty() || r.url.path.front() != '/') r.url.path.insert(0, "/");
@@ -215,35 +259,39 @@ void FileServer::serveDirectory(ResponseWriter& w, const Request& r, const Opene
   writeDirectoryListing(w, entries.value(), r.cancel);
 }
 
-void FileServer::serveContent(ResponseWriter& w, const Request& r, const OpenedEntry& file,
+std::shared_ptr<const CachedFile> FileServer::keepCopy(const OpenedEntry& file, std::string_view baseName) const {
+  SmallFileCache& cache = caches_.forThisThread();
+  if (!cache.admits(file.info)) return nullptr;
+  std::shared_ptr<const CachedFile> copy = readWhole(file.file.fd(), file.info, baseName);
+  if (copy) cache.insert(file.path, copy);
+  return copy;
+}
+
+void FileServer::serveContent(ResponseWriter& w, const Request& r, const OpenedEntry& opened,
                               std::string_view baseName) const {
-  const timespec modified = file.info.st_mtim;
-  const int64_t size = file.info.st_size;
-  const int fd = file.file.fd();
+  std::shared_ptr<const CachedFile> cached = opened.cached ? opened.cached : keepCopy(opened, baseName);
+  FileBody file = cached ? FileBody::fromMemory(cached->body) : FileBody::fromDescriptor(opened.file.fd());
+  const timespec modified = opened.info.st_mtim;
+  const int64_t size = opened.info.st_size;
   Header& h = w.header();
 
-  if (!isUnsetTime(modified)) h.set("Last-Modified", httpDate(modified.tv_sec));
+  if (cached) {
+    if (!cached->lastModified.empty()) h.set("Last-Modified", cached->lastModified);
+  } else if (!isUnsetTime(modified)) {
+    h.set("Last-Modified", httpDate(modified.tv_sec));
+  }
   switch (evaluatePreconditions(r, modified)) {
     case PreconditionOutcome::PreconditionFailed: writePreconditionFailed(w); return;
     case PreconditionOutcome::NotModified: writeNotModified(w); return;
     case PreconditionOutcome::Proceed: break;
   }
 
-  std::string type = typeByExtension(extensionOf(baseName));
+  std::string foundType;
+  if (!cached) foundType = mediaTypeOf(baseName, file);
+  const std::string& type = cached ? cached->contentType : foundType;
   if (type.empty()) {
-    char head[kSniffLength];
-    size_t got = 0;
-    while (got < sizeof head) {
-      const ssize_t n = ::read(fd, head + got, sizeof head - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;  // the end, or a read error, ends the bytes to judge
-      got += static_cast<size_t>(n);
-    }
-    type = detectContentType(std::string_view(head, got));
-    if (::lseek(fd, 0, SEEK_SET) != 0) {
-      errorAnswer(w, "seeker can't seek", 500);
-      return;
-    }
+    errorAnswer(w, "seeker can't seek", 500);
+    return;
   }
   h.set("Content-Type", type);
 
@@ -259,18 +307,20 @@ void FileServer::serveContent(ResponseWriter& w, const Request& r, const OpenedE
   if (rangesExceedSize(ranges, size)) ranges.clear();
 
   int status = 200;
-  int64_t bodyLength = size;
+  std::string contentLength;
   std::optional<MultipartByteranges> document;
-  if (ranges.size() == 1) {
+  if (ranges.empty()) {
+    contentLength = cached ? cached->contentLength : decimal(size);
+  } else if (ranges.size() == 1) {
     const ByteRange& range = ranges.front();
-    if (::lseek(fd, range.start, SEEK_SET) < 0) {
-      errorAnswer(w, support::pathError("seek", file.path, errno).text(), 416);
+    if (!file.seek(range.start)) {
+      errorAnswer(w, support::pathError("seek", opened.path, errno).text(), 416);
       return;
     }
     status = 206;
-    bodyLength = range.length;
+    contentLength = decimal(range.length);
     h.set("Content-Range", contentRangeValue(range, size));
-  } else if (ranges.size() > 1) {
+  } else {
     auto boundary = newMultipartBoundary();
     if (!boundary.ok()) {
       errorAnswer(w, "500 Internal Server Error", 500);
@@ -278,18 +328,18 @@ void FileServer::serveContent(ResponseWriter& w, const Request& r, const OpenedE
     }
     document.emplace(std::move(boundary).value(), type, size, ranges);
     status = 206;
-    bodyLength = document->length();
+    contentLength = decimal(document->length());
     h.set("Content-Type", document->contentType());
   }
 
   h.set("Accept-Ranges", "bytes");
-  h.set("Content-Length", decimal(bodyLength));
+  h.set("Content-Length", std::move(contentLength));
   w.writeHeader(status);
   if (r.method == "HEAD") return;
 
   // A failure from here on only ends the body early: the status is sent.
   if (!document) {
-    (void)copyFileBytes(fd, bodyLength, w, r.cancel);
+    (void)file.copy(ranges.empty() ? size : ranges.front().length, w, r.cancel);
     return;
   }
   std::string framing;
@@ -298,8 +348,8 @@ void FileServer::serveContent(ResponseWriter& w, const Request& r, const OpenedE
     if (!steps.next()) return;
     document->partHeader(i, framing);
     if (!w.write(framing).ok()) return;
-    if (::lseek(fd, ranges[i].start, SEEK_SET) < 0) return;
-    if (!copyFileBytes(fd, ranges[i].length, w, r.cancel).ok()) return;
+    if (!file.seek(ranges[i].start)) return;
+    if (!file.copy(ranges[i].length, w, r.cancel).ok()) return;
   }
   document->closing(framing);
   (void)w.write(framing);
@@ -307,8 +357,8 @@ void FileServer::serveContent(ResponseWriter& w, const Request& r, const OpenedE
 
 }  // namespace
 
-Handler fileServer(std::string root) {
-  auto server = std::make_shared<const FileServer>(std::move(root));
+Handler fileServer(std::string root, const FileCacheLimits& cache) {
+  auto server = std::make_shared<const FileServer>(std::move(root), cache);
   return [server](ResponseWriter& w, Request& r) { server->serve(w, r); };
 }
 

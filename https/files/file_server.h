@@ -6,13 +6,15 @@
 
 #include <string>
 
+#include "https/files/small_file_cache.h"
 #include "https/http/response_writer.h"
 
 namespace https {
 
 // A handler serving the tree below `root`: the request path /a/b.css is the
 // file <root>/a/b.css. Paths are cleaned first, so nothing outside the root
-// can be named.
-Handler fileServer(std::string root);
+// can be named. Small files are served from a per-worker copy while the
+// status of their path shows them unchanged (small_file_cache.h).
+Handler fileServer(std::string root, const FileCacheLimits& cache = {});
 
 }  // namespace https

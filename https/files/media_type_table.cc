@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <mutex>
 #include <utf8proc.h>
 #include <vector>
 
@@ -190,7 +189,6 @@ void ExtensionTable::registerType(std::string_view ext, std::string_view type) {
   auto registrable = registrableMediaType(type);
   if (!registrable.ok()) return;
   std::string folded = foldExtensionCase(ext);
-  std::unique_lock guard(lock_);
   exact_.insert_or_assign(std::string(ext), registrable.value());
   folded_.insert_or_assign(std::move(folded), std::move(registrable).value());
 }
@@ -248,8 +246,7 @@ void ExtensionTable::loadTypeFile(const char* path) {
   ::close(fd);
 }
 
-std::string ExtensionTable::lookup(std::string_view ext) const {
-  std::shared_lock guard(lock_);
+std::string_view ExtensionTable::lookup(std::string_view ext) const {
   if (auto it = exact_.find(ext); it != exact_.end() && !it->second.empty()) return it->second;
 
   // The common case, a short ASCII extension, folds on the stack.
@@ -262,11 +259,11 @@ std::string ExtensionTable::lookup(std::string_view ext) const {
   }
   if (ascii) {
     auto it = folded_.find(std::string_view(small, ext.size()));
-    return it == folded_.end() ? std::string() : it->second;
+    return it == folded_.end() ? std::string_view() : std::string_view(it->second);
   }
   const std::string folded = foldExtensionCase(ext);
   auto it = folded_.find(folded);
-  return it == folded_.end() ? std::string() : it->second;
+  return it == folded_.end() ? std::string_view() : std::string_view(it->second);
 }
 
 }  // namespace https

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <functional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -25,6 +24,8 @@ support::Result<std::string> registrableMediaType(std::string_view type);
 // Unicode simple case mapping of every character otherwise.
 std::string foldExtensionCase(std::string_view ext);
 
+// Filled on one thread and only read afterwards: it has no lock of its own.
+// The process-wide table is filled completely before it is published.
 class ExtensionTable {
  public:
   // Starts with the built-in rows.
@@ -38,8 +39,9 @@ class ExtensionTable {
   // Registers `ext` (with its dot) for `type` unless the type does not parse.
   void registerType(std::string_view ext, std::string_view type);
 
-  // The exact entry, else the case-folded one, else "".
-  std::string lookup(std::string_view ext) const;
+  // The exact entry, else the case-folded one, else "". The text lives
+  // until the table changes or goes.
+  std::string_view lookup(std::string_view ext) const;
 
  private:
   struct TextHash {
@@ -50,7 +52,6 @@ class ExtensionTable {
 
   void registerLine(std::string_view line);
 
-  mutable std::shared_mutex lock_;
   Map exact_;
   Map folded_;
 };

@@ -22,7 +22,7 @@ bool patternMatches(std::string_view pattern, std::string_view path) {
 }  // namespace
 
 void Router::handle(std::string_view pattern, Handler handler) {
-  std::unique_lock lock(mutex_);
+  std::lock_guard lock(registering_);
   if (pattern.empty()) support::abnormalExit("http: invalid pattern " + std::string(pattern));
   if (!handler) support::abnormalExit("http: nil handler");
   auto it = entries_.find(pattern);
@@ -53,33 +53,39 @@ void Router::handle(std::string_view pattern, Handler handler) {
       redirect.handler = [target](ResponseWriter& w, Request& r) { redirectAnswer(w, r, target, 301); };
     }
   }
+  publishLookupTable();
 }
 
-const Handler* Router::matchLocked(std::string_view path) const {
+void Router::publishLookupTable() {
+  auto table = std::make_unique<LookupTable>();
+  table->hasHostPatterns = hasHostPatterns_;
   // Keys, not the stored patterns, are what a path is matched against (an
   // implicit redirect entry is keyed by the path it answers).
-  const Handler* best = nullptr;
-  size_t bestLength = 0;
-  for (const auto& [key, entry] : entries_) {
-    if (!patternMatches(key, path)) continue;
-    if (best == nullptr || key.size() > bestLength) {
-      best = &entry.handler;
-      bestLength = key.size();
-    }
+  for (const auto& [key, entry] : entries_) table->routes.push_back({key, entry.handler});
+  std::stable_sort(table->routes.begin(), table->routes.end(),
+                   [](const LookupTable::Route& a, const LookupTable::Route& b) { return a.key.size() > b.key.size(); });
+  published_.push_back(std::move(table));
+  current_.store(published_.back().get(), std::memory_order_release);
+}
+
+const Handler* Router::LookupTable::longestMatch(std::string_view path) const {
+  for (const Route& route : routes) {
+    if (patternMatches(route.key, path)) return &route.handler;
   }
-  return best;
+  return nullptr;
 }
 
 const Handler* Router::match(std::string_view host, std::string_view path) const {
-  std::shared_lock lock(mutex_);
-  if (hasHostPatterns_) {
+  const LookupTable* table = current_.load(std::memory_order_acquire);
+  if (table == nullptr) return nullptr;
+  if (table->hasHostPatterns) {
     std::string hostPath;
     hostPath.reserve(host.size() + path.size());
     hostPath.append(host);
     hostPath.append(path);
-    if (const Handler* h = matchLocked(hostPath)) return h;
+    if (const Handler* h = table->longestMatch(hostPath)) return h;
   }
-  return matchLocked(path);
+  return table->longestMatch(path);
 }
 
 void Router::dispatch(ResponseWriter& w, Request& r) {

@@ -5,13 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <boost/asio/post.hpp>
 #include <cerrno>
 #include <memory>
 #include <optional>
 
 #include "https/tls/certificate_pair.h"
+#include "https/runtime/connection_placement.h"
 #include "https/runtime/listen_socket.h"
 #include "https/runtime/logger.h"
 #include "https/runtime/runtime.h"
@@ -42,27 +42,9 @@ struct Shared {
   boost::asio::io_context* servingContext = nullptr;
   std::optional<Error> failure;
   Event failed;
-  // Open connections per worker, for spreading long connections evenly.
-  std::unique_ptr<std::atomic<int>[]> openPerWorker;
+  // Open connections per worker, for spreading them evenly.
+  std::unique_ptr<ConnectionPlacement> placement;
 };
-
-// The worker a new connection accepted on `here` is served on: `here`, unless
-// another worker serves at least two connections fewer. Short connections stay
-// where they were accepted; a few long ones (downloads) are not left to pile
-// up on whichever worker won the accepts.
-size_t servingWorker(const Shared& shared, size_t here) {
-  size_t least = here;
-  int leastOpen = shared.openPerWorker[here].load(std::memory_order_relaxed);
-  int hereOpen = leastOpen;
-  for (size_t w = 0; w < workerCount(); ++w) {
-    int open = shared.openPerWorker[w].load(std::memory_order_relaxed);
-    if (open < leastOpen) {
-      least = w;
-      leastOpen = open;
-    }
-  }
-  return hereOpen - leastOpen >= 2 ? least : here;
-}
 
 // One connection, on its own task: handshake, then the protocol's handler.
 void serveConnection(const std::shared_ptr<Shared>& shared, int fd, std::string remote) {
@@ -107,17 +89,13 @@ Error acceptLoop(const std::shared_ptr<Shared>& shared, size_t worker) {
     if (fd >= 0) {
       delay = std::chrono::milliseconds(0);
       std::string remote = socketAddressText(reinterpret_cast<const sockaddr*>(&peer));
-      size_t target = servingWorker(*shared, worker);
-      shared->openPerWorker[target].fetch_add(1, std::memory_order_relaxed);
+      size_t target = shared->placement->place(worker);
       auto serve = [shared, fd, target, remote = std::move(remote)]() mutable {
         serveConnection(shared, fd, std::move(remote));
-        shared->openPerWorker[target].fetch_sub(1, std::memory_order_relaxed);
+        shared->placement->closed(target);
       };
-      if (target == worker) {
-        spawn(std::move(serve));
-      } else {
-        spawnOn(target, std::move(serve));
-      }
+      // A task group of its own: the connection's share of its worker.
+      spawnOn(target, std::move(serve));
       if (++burst == kAcceptBurst) {
         burst = 0;
         yieldTask();
@@ -165,7 +143,7 @@ support::Error serveTls(std::string_view addr, std::string_view certFile, std::s
   setInheritedConnectionOptions(listener->fd, kKeepAliveSeconds);
   shared->listener = std::move(listener.value());
   shared->servingContext = &currentContext();
-  shared->openPerWorker = std::make_unique<std::atomic<int>[]>(workerCount());
+  shared->placement = std::make_unique<ConnectionPlacement>(workerCount());
   if (onListening) onListening(shared->listener.port);
 
   for (size_t worker = 0; worker < workerCount(); ++worker) {

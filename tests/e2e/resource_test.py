@@ -2,6 +2,7 @@
 import os
 import re
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -28,6 +29,10 @@ class ResourceRoute(unittest.TestCase):
         root = cls.workdir.path
         os.utime(os.path.join(root, "resource/ten.txt"), (1700000000.5, 1700000000.5))
         os.utime(os.path.join(root, "resource/empty.txt"), (0, 0))
+        cls.kept_since = time.time()
+        for name in ("kept/a.css", "kept/b.css", "kept/c.css"):
+            cls.workdir.write("resource/" + name, b"old style")
+            os.utime(os.path.join(root, "resource", name), (1700000000, 1700000000))
         cls.server = h.Server(cls.workdir).wait_listening()
 
     @classmethod
@@ -183,6 +188,44 @@ class ResourceRoute(unittest.TestCase):
         code, out = h.curl("https://127.0.0.1:8443/resource/")
         self.assertEqual(code, 0)
         self.assertIn(b"<a href=\"ten.txt\">ten.txt</a>\n", out)
+
+    def test_changed_small_files_are_served_as_they_are_now(self):
+        # Small files whose status has not changed for a few seconds are kept
+        # in memory; every request checks the path's status first.
+        time.sleep(max(0.0, self.kept_since + 3.5 - time.time()))
+        res = os.path.join(self.workdir.path, "resource/kept")
+        url = "https://127.0.0.1:8443/resource/kept/"
+
+        def replace(name):
+            with open(os.path.join(res, "next"), "wb") as f:
+                f.write(b"new style")
+            os.utime(os.path.join(res, "next"), (1700000000, 1700000000))
+            os.rename(os.path.join(res, "next"), os.path.join(res, name))
+
+        def rewrite(name):
+            with open(os.path.join(res, name), "r+b") as f:
+                f.write(b"new style")
+            os.utime(os.path.join(res, name), (1700000000, 1700000000))
+
+        def remove(name):
+            os.remove(os.path.join(res, name))
+
+        cases = [("a.css", replace, 200, b"new style"),
+                 ("b.css", rewrite, 200, b"new style"),
+                 ("c.css", remove, 404, b"404 page not found\n")]
+        # Each worker keeps copies of its own: enough connections before the
+        # change that every worker has served the file, and after it that
+        # every worker answers again.
+        connections = 2 * (os.cpu_count() or 1)
+        protocols = ("--http1.1", "--http2")
+        for name, change, code, body in cases:
+            with self.subTest(name):
+                for i in range(connections):
+                    self.assertEqual(h.curl(protocols[i % 2], url + name), (0, b"old style"))
+                change(name)
+                for i in range(connections):
+                    self.assertEqual(h.curl(protocols[i % 2], "-w", "%{http_code}", url + name),
+                                     (0, body + str(code).encode()))
 
 
 if __name__ == "__main__":

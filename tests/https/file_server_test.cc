@@ -5,9 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,11 +16,10 @@
 #include <vector>
 
 #include "tests/testing/http1_exchange.h"
+#include "tests/testing/unprivileged_run.h"
 #include "https/http/http_date.h"
 #include "https/files/media_types.h"
 #include "https/http/router.h"
-
-extern char** environ;
 
 namespace https {
 namespace {
@@ -33,15 +30,7 @@ using namespace std::string_literals;
 const std::string kTen = "0123456789";
 const std::string kPng = "\x89PNG\r\n\x1A\n"s + std::string(24, '\0');
 constexpr time_t kTenTime = 1700000000;  // ten.txt is modified half a second after this
-constexpr const char* kUnprivilegedRun = "FILE_SERVER_TEST_UNPRIVILEGED";
-
-// A re-run of this program for the permission cases drops root's rights
-// before anything else happens (root passes every permission check).
-[[maybe_unused]] const bool droppedPrivileges = [] {
-  if (std::getenv(kUnprivilegedRun) == nullptr) return false;
-  if (setgid(65534) != 0 || setuid(65534) != 0) std::abort();
-  return true;
-}();
+[[maybe_unused]] const bool droppedPrivileges = testing::dropPrivilegesInRerun();
 
 struct Response {
   int status = 0;
@@ -175,7 +164,30 @@ std::string bigContent() {
   return big;
 }
 
-class FileServerTest : public ::testing::Test {
+// Every case runs twice: with the small-file cache off, and with every small
+// file kept from its first request (its status counted as settled) and each
+// request sent once beforehand, so that the answer checked comes from the
+// cached copy wherever one can be kept.
+enum class CacheMode { Off, Warm };
+
+timespec farFuture() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  now.tv_sec += 365 * 24 * 3600;
+  return now;
+}
+
+FileCacheLimits limitsFor(CacheMode mode) {
+  FileCacheLimits limits;
+  if (mode == CacheMode::Off) {
+    limits.maxEntries = 0;
+  } else {
+    limits.now = farFuture;
+  }
+  return limits;
+}
+
+class FileServerTest : public ::testing::TestWithParam<CacheMode> {
  protected:
   static void SetUpTestSuite() {
     char tmpl[] = "/tmp/file_server_test.XXXXXX";
@@ -221,11 +233,14 @@ class FileServerTest : public ::testing::Test {
     fs::permissions(res / "unsearchable", fs::perms(0444));
     writeFile(res / "big.txt", bigContent());
 
-    router_ = new Router;
-    router_->handle("/resource/", fileServer(root.string()));
-    // The whole tree under "/", for paths the program's table never passes.
-    wholeTree_ = new Router;
-    wholeTree_->handle("/", fileServer(root.string()));
+    for (CacheMode mode : {CacheMode::Off, CacheMode::Warm}) {
+      const size_t m = static_cast<size_t>(mode);
+      routers_[m] = new Router;
+      routers_[m]->handle("/resource/", fileServer(root.string(), limitsFor(mode)));
+      // The whole tree under "/", for paths the program's table never passes.
+      wholeTrees_[m] = new Router;
+      wholeTrees_[m]->handle("/", fileServer(root.string(), limitsFor(mode)));
+    }
   }
 
   static void TearDownTestSuite() {
@@ -236,7 +251,12 @@ class FileServerTest : public ::testing::Test {
 
   static fs::path resourcePath(const std::string& rel) { return *base_ / "root/resource" / rel; }
 
-  static Response get(const Call& c, Router& router = *router_) {
+  static Router& router() { return *routers_[static_cast<size_t>(GetParam())]; }
+  static Router& wholeTree() { return *wholeTrees_[static_cast<size_t>(GetParam())]; }
+
+  static Response get(const Call& c) { return get(c, router()); }
+  static Response get(const Call& c, Router& router) {
+    if (GetParam() == CacheMode::Warm) (void)testing::exchange(router, requestText(c));
     return answerTo(c, testing::exchange(router, requestText(c)));
   }
 
@@ -246,7 +266,8 @@ class FileServerTest : public ::testing::Test {
   // close after the answer.
   static Response getLarge(Call c) {
     c.fields.emplace_back("Connection", "close");
-    return answerTo(c, testing::exchangeKeepingOpen(*router_, requestText(c)));
+    if (GetParam() == CacheMode::Warm) (void)testing::exchangeKeepingOpen(router(), requestText(c));
+    return answerTo(c, testing::exchangeKeepingOpen(router(), requestText(c)));
   }
 
   static Response answerTo(const Call& c, const testing::ExchangeResult& result) {
@@ -259,13 +280,16 @@ class FileServerTest : public ::testing::Test {
   }
 
   static fs::path* base_;
-  static Router* router_;
-  static Router* wholeTree_;
+  static Router* routers_[2];
+  static Router* wholeTrees_[2];
 };
 
 fs::path* FileServerTest::base_ = nullptr;
-Router* FileServerTest::router_ = nullptr;
-Router* FileServerTest::wholeTree_ = nullptr;
+Router* FileServerTest::routers_[2] = {};
+Router* FileServerTest::wholeTrees_[2] = {};
+
+INSTANTIATE_TEST_SUITE_P(Cache, FileServerTest, ::testing::Values(CacheMode::Off, CacheMode::Warm),
+                         [](const auto& info) { return info.param == CacheMode::Off ? "Off" : "Warm"; });
 
 std::string label(const Call& c) {
   std::string text = c.method + " " + c.target.substr(0, 60);
@@ -273,7 +297,7 @@ std::string label(const Call& c) {
   return text;
 }
 
-TEST_F(FileServerTest, RedirectsToCanonicalForms) {
+TEST_P(FileServerTest, RedirectsToCanonicalForms) {
   const struct {
     Call call;
     std::string location;
@@ -301,7 +325,7 @@ TEST_F(FileServerTest, RedirectsToCanonicalForms) {
   }
 }
 
-TEST_F(FileServerTest, FailuresGetTheirAnswers) {
+TEST_P(FileServerTest, FailuresGetTheirAnswers) {
   std::string tooLongPath = "/resource";
   for (int i = 0; i < 450; ++i) tooLongPath += "/abcdefghi";
   const struct {
@@ -334,20 +358,10 @@ TEST_F(FileServerTest, FailuresGetTheirAnswers) {
 
 // Permission failures need an unprivileged user: as root the test runs
 // itself again as "nobody" with a tree of its own.
-TEST_F(FileServerTest, PermissionFailures) {
+TEST_P(FileServerTest, PermissionFailures) {
   if (geteuid() == 0) {
-    const std::string filter = "--gtest_filter=FileServerTest.PermissionFailures";
-    char* argv[] = {const_cast<char*>("/proc/self/exe"), const_cast<char*>(filter.c_str()), nullptr};
-    std::vector<std::string> env = {std::string(kUnprivilegedRun) + "=1"};
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the unprivileged run failed";
+    EXPECT_TRUE(testing::rerunUnprivileged("Cache/FileServerTest.PermissionFailures/*"))
+        << "the unprivileged run failed";
     return;
   }
   const Response locked = get({"/resource/locked.txt"});
@@ -363,7 +377,7 @@ TEST_F(FileServerTest, PermissionFailures) {
   EXPECT_EQ(unlisted.field("Last-Modified"), httpDate(st.st_mtim.tv_sec));
 }
 
-TEST_F(FileServerTest, NothingOutsideTheRootIsReachable) {
+TEST_P(FileServerTest, NothingOutsideTheRootIsReachable) {
   // The route table redirects these before the handler runs...
   for (const std::string target : {"/resource/../../outside.txt", "/resource/%2e%2e/%2E%2E/outside.txt",
                                    "/resource/..%2f..%2foutside.txt", "/resource//..//../outside.txt"}) {
@@ -386,14 +400,14 @@ TEST_F(FileServerTest, NothingOutsideTheRootIsReachable) {
       {"/resource/../beside.txt", 200, "beside the resources"},
   };
   for (const auto& c : cases) {
-    const Response r = get({c.target, {}, "CONNECT"}, *wholeTree_);
+    const Response r = get({c.target, {}, "CONNECT"}, wholeTree());
     EXPECT_EQ(r.status, c.status) << c.target;
     EXPECT_EQ(r.body, c.body) << c.target;
   }
 }
 
-TEST_F(FileServerTest, MediaTypes) {
-  const std::string gz = typeByExtension(".gz");
+TEST_P(FileServerTest, MediaTypes) {
+  const std::string gz(typeByExtension(".gz"));
   const struct {
     std::string target;
     std::string type;
@@ -401,7 +415,7 @@ TEST_F(FileServerTest, MediaTypes) {
       {"/resource/a.css", "text/css; charset=utf-8"},  // by extension, whatever it holds
       {"/resource/logo", "image/png"},                  // sniffed
       {"/resource/noext", "text/plain; charset=utf-8"},
-      {"/resource/empty.txt", typeByExtension(".txt")},
+      {"/resource/empty.txt", std::string(typeByExtension(".txt"))},
       {"/resource/a.tar.gz", gz.empty() ? "application/x-gzip" : gz},
       {"/resource/.profile", "text/plain; charset=utf-8"},
       {"/resource/withindex/", "text/html; charset=utf-8"},
@@ -418,7 +432,7 @@ TEST_F(FileServerTest, MediaTypes) {
   EXPECT_EQ(get({"/resource/logo"}).body, kPng);
 }
 
-TEST_F(FileServerTest, FileAnswerHeadersAndBody) {
+TEST_P(FileServerTest, FileAnswerHeadersAndBody) {
   const Response r = get({"/resource/ten.txt"});
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, kTen);
@@ -452,7 +466,7 @@ TEST_F(FileServerTest, FileAnswerHeadersAndBody) {
   EXPECT_EQ(index.field("Content-Length"), "12");
 }
 
-TEST_F(FileServerTest, LargeFileKeepsItsLength) {
+TEST_P(FileServerTest, LargeFileKeepsItsLength) {
   const std::string big = bigContent();
   const Response r = getLarge({"/resource/big.txt"});
   EXPECT_EQ(r.status, 200);
@@ -461,7 +475,7 @@ TEST_F(FileServerTest, LargeFileKeepsItsLength) {
   EXPECT_TRUE(r.body == big);
 }
 
-TEST_F(FileServerTest, ListingIsByteExact) {
+TEST_P(FileServerTest, ListingIsByteExact) {
   const Response r = get({"/resource/list/"});
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.field("Content-Type"), "text/html; charset=utf-8");
@@ -492,7 +506,7 @@ TEST_F(FileServerTest, ListingIsByteExact) {
   EXPECT_EQ(empty.field("Last-Modified"), "Thu, 01 Jan 1970 00:00:00 GMT");
 }
 
-TEST_F(FileServerTest, LargeListingIsStreamed) {
+TEST_P(FileServerTest, LargeListingIsStreamed) {
   const fs::path dir = resourcePath("many");
   std::string expected = "<pre>\n";
   for (int i = 0; i < 300; ++i) {
@@ -510,7 +524,7 @@ TEST_F(FileServerTest, LargeListingIsStreamed) {
   fs::remove_all(dir);
 }
 
-TEST_F(FileServerTest, ListingConditions) {
+TEST_P(FileServerTest, ListingConditions) {
   const std::string same = httpDate(1650000000);
   const Call cases[] = {
       {"/resource/list/", {{"If-Modified-Since", same}}},
@@ -533,7 +547,7 @@ TEST_F(FileServerTest, ListingConditions) {
   }
 }
 
-TEST_F(FileServerTest, ConditionalRequests) {
+TEST_P(FileServerTest, ConditionalRequests) {
   const std::string same = httpDate(kTenTime);
   const std::string earlier = httpDate(kTenTime - 1);
   const std::string later = httpDate(kTenTime + 1);
@@ -591,7 +605,7 @@ TEST_F(FileServerTest, ConditionalRequests) {
   }
 }
 
-TEST_F(FileServerTest, EpochTimeIgnoresDateConditions) {
+TEST_P(FileServerTest, EpochTimeIgnoresDateConditions) {
   for (const auto& field : {"If-Modified-Since", "If-Unmodified-Since"}) {
     for (const time_t t : {time_t{0}, time_t{-86400}, kTenTime}) {
       const Response r = get({"/resource/epoch.txt", {{field, httpDate(t)}}});
@@ -601,7 +615,7 @@ TEST_F(FileServerTest, EpochTimeIgnoresDateConditions) {
   }
 }
 
-TEST_F(FileServerTest, SingleRanges) {
+TEST_P(FileServerTest, SingleRanges) {
   const struct {
     std::string range;
     int status;
@@ -662,7 +676,7 @@ TEST_F(FileServerTest, SingleRanges) {
   EXPECT_EQ(head.field("Content-Range"), "bytes 2-5/10");
 }
 
-TEST_F(FileServerTest, IfRange) {
+TEST_P(FileServerTest, IfRange) {
   const struct {
     std::string method;
     std::string ifRange;
@@ -733,7 +747,7 @@ std::vector<Part> parseMultipart(const std::string& doc, const std::string& boun
   }
 }
 
-TEST_F(FileServerTest, MultipleRangesAsMultipartDocument) {
+TEST_P(FileServerTest, MultipleRangesAsMultipartDocument) {
   const std::string big = bigContent();
   const int64_t bigLast = static_cast<int64_t>(big.size()) - 1;
   const struct {
@@ -782,7 +796,7 @@ TEST_F(FileServerTest, MultipleRangesAsMultipartDocument) {
 
 // A client that reads part of an answer and hangs up: the handler stops and
 // the connection ends without a crash or a leak.
-TEST_F(FileServerTest, ClientHangingUpEndsTheBody) {
+TEST_P(FileServerTest, ClientHangingUpEndsTheBody) {
   (void)get({"/resource/ten.txt"});  // the runtime's own descriptors exist from here on
   const int before = openFdCount();
   const std::pair<std::string, std::string> cases[] = {
@@ -790,7 +804,7 @@ TEST_F(FileServerTest, ClientHangingUpEndsTheBody) {
       {requestText({"/resource/big.txt", {{"Range", "bytes=0-500000,600000-"}}}), "HTTP/1.1 206 Partial Content\r\n"},
   };
   for (const auto& [request, statusLine] : cases) {
-    const testing::ExchangeResult result = testing::exchange(*router_, [&](int fd) {
+    const testing::ExchangeResult result = testing::exchange(router(), [&](int fd) {
       testing::writeAllFd(fd, request);
       std::string got;
       testing::readAtLeastFd(fd, got, 1000);
@@ -803,13 +817,13 @@ TEST_F(FileServerTest, ClientHangingUpEndsTheBody) {
 
 // A file that shrinks while it is sent ends its body short of the announced
 // length, and the connection is not used for the next request.
-TEST_F(FileServerTest, ShrinkingFileEndsTheBodyEarly) {
+TEST_P(FileServerTest, ShrinkingFileEndsTheBodyEarly) {
   const fs::path p = resourcePath("shrinking.txt");
   const std::string content = bigContent() + bigContent() + bigContent() + bigContent();
   writeFile(p, content);
   const size_t kept = 2 << 20;
   const std::string request = requestText({"/resource/shrinking.txt"});
-  const testing::ExchangeResult result = testing::exchange(*router_, [&](int fd) {
+  const testing::ExchangeResult result = testing::exchange(router(), [&](int fd) {
     testing::writeAllFd(fd, request + request);  // the second may not be answered
     std::string got;
     testing::readAtLeastFd(fd, got, 65536);
@@ -827,7 +841,7 @@ TEST_F(FileServerTest, ShrinkingFileEndsTheBodyEarly) {
   fs::remove(p);
 }
 
-TEST_F(FileServerTest, EveryOpenedFileIsClosed) {
+TEST_P(FileServerTest, EveryOpenedFileIsClosed) {
   const Call calls[] = {
       {"/resource/missing"},
       {"/resource/a.css/x"},

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "https/files/media_type_table.h"
 #include "https/http/sniff.h"
@@ -172,6 +176,42 @@ TEST(TypeByExtension, ProcessTableAnswers) {
   EXPECT_EQ(typeByExtension(".Js"), typeByExtension(".js"));
   EXPECT_FALSE(typeByExtension(".js").empty());
   EXPECT_EQ(typeByExtension(".no-such-extension-here"), "");
+}
+
+// Eight threads make the first lookups of the process at once and compare
+// each answer with a table built here from the same files; exits 0 when all
+// agree.
+[[noreturn]] void firstLookupsFromManyThreads() {
+  ExtensionTable expected;
+  for (const char* path : {"/etc/mime.types", "/etc/apache2/mime.types", "/etc/apache/mime.types"}) {
+    expected.loadTypeFile(path);
+  }
+  const char* exts[] = {".css", ".HTML", ".txt", ".json", ".mp4", ".woff2", ".no-such-extension"};
+  constexpr int kThreads = 8;
+  std::atomic<int> ready{0};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < kThreads; ++t) {
+    callers.emplace_back([&, t] {
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) {
+      }
+      // Staggered, so that some callers arrive while the build is running.
+      std::this_thread::sleep_for(std::chrono::microseconds(40 * t));
+      for (const char* ext : exts) {
+        if (typeByExtension(ext) != expected.lookup(ext)) wrong.fetch_add(1);
+      }
+    });
+  }
+  for (auto& c : callers) c.join();
+  std::exit(wrong.load() == 0 ? 0 : 1);
+}
+
+// Every caller sees the table complete, host files included. In a process of
+// its own, so that these really are the first lookups.
+TEST(TypeByExtensionDeathTest, ConcurrentFirstLookupsSeeTheWholeTable) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(firstLookupsFromManyThreads(), ::testing::ExitedWithCode(0), "");
 }
 
 // One fixture per signature row (and the edge cases around them).

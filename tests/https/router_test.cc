@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "https/http/default_answers.h"
 #include "tests/testing/http1_exchange.h"
 
@@ -169,6 +173,42 @@ TEST(RouterRegistration, HostPatternsAreTriedFirst) {
             std::string::npos);
   EXPECT_NE(exchange(router, "GET /x HTTP/1.1\r\nHost: other\r\n\r\n").response.find("\r\n\r\nany"),
             std::string::npos);
+}
+
+// Lookups take no lock. A lookup that meets a registration sees the table
+// before or after it, and the handler it found stays usable (the sanitizer
+// build reports a handler freed under a lookup).
+TEST(RouterLookup, RunsWhileRoutesAreRegistered) {
+  Router router;
+  router.handle("/", [](ResponseWriter&, Request&) {});
+  constexpr int kPatterns = 200;
+  std::atomic<bool> registering{true};
+  std::atomic<int> misses{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      while (registering.load()) {
+        for (int i = 0; i < kPatterns; i += 17) {
+          const Handler* h = router.match("", "/p" + std::to_string(i) + "/x");
+          if (h == nullptr || !*h) misses.fetch_add(1);
+        }
+      }
+    });
+  }
+  std::vector<const Handler*> found;
+  for (int i = 0; i < kPatterns; ++i) {
+    router.handle("/p" + std::to_string(i) + "/", [](ResponseWriter&, Request&) {});
+    found.push_back(router.match("", "/p" + std::to_string(i) + "/x"));
+  }
+  registering.store(false);
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(misses.load(), 0);  // "/" matches every path in every table
+  for (int i = 0; i < kPatterns; ++i) {
+    // Each registration is visible to the next lookup, and its redirect entry too.
+    ASSERT_NE(found[i], nullptr);
+    EXPECT_NE(found[i], router.match("", "/"));
+    EXPECT_NE(router.match("", "/p" + std::to_string(i)), router.match("", "/"));
+  }
 }
 
 }  // namespace

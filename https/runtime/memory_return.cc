@@ -1,0 +1,52 @@
+#include "https/runtime/memory_return.h"
+
+#include <malloc.h>
+
+#include <thread>
+
+namespace https {
+
+MemoryReturn& MemoryReturn::process() {
+  static MemoryReturn* instance = new MemoryReturn();  // lives as long as its thread
+  return *instance;
+}
+
+void MemoryReturn::opened(int open) {
+  int peak = peak_.load(std::memory_order_relaxed);
+  while (open > peak && !peak_.compare_exchange_weak(peak, open, std::memory_order_relaxed)) {
+  }
+}
+
+void MemoryReturn::closed(int open) {
+  int peak = peak_.load(std::memory_order_relaxed);
+  if (!burstEnded(peak, open)) return;
+  // The next burst is measured from here; only one closing connection wins.
+  if (!peak_.compare_exchange_strong(peak, open, std::memory_order_relaxed)) return;
+  requests_.fetch_add(1, std::memory_order_relaxed);
+  requestTrim();
+}
+
+void MemoryReturn::requestTrim() {
+  if (!threadStarted_.exchange(true)) std::thread([this] { trimLoop(); }).detach();
+  {
+    std::lock_guard<std::mutex> hold(wakeLock_);
+    trimRequested_.store(true, std::memory_order_relaxed);
+  }
+  wake_.notify_one();
+}
+
+void MemoryReturn::trimLoop() {
+  std::unique_lock<std::mutex> hold(wakeLock_);
+  while (true) {
+    wake_.wait(hold, [this] { return trimRequested_.load(std::memory_order_relaxed); });
+    trimRequested_.store(false, std::memory_order_relaxed);
+    hold.unlock();
+    // Walks every arena under its lock: here, off the workers' paths.
+    ::malloc_trim(0);
+    trims_.fetch_add(1, std::memory_order_relaxed);
+    std::this_thread::sleep_for(kMinimumInterval);
+    hold.lock();
+  }
+}
+
+}  // namespace https
