@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The working directory the benchmarks serve, sourced by bench/peers.sh and
 # bench/counts.sh: the demo template and resources, a certificate, and a
 # 2 KiB text file as the small file.

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # OpenSSL configuration files for the benchmarks, sourced by bench/peers.sh
 # and bench/counts.sh so that both load their servers and clients the same way.
 
