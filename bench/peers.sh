@@ -112,7 +112,7 @@ http {
   keepalive_timeout 3600s;
   sendfile on;
   server {
-    listen 8443 ssl;
+    listen 8443 ssl http2;
     ssl_certificate $site/certs/localhost.cert;
     ssl_certificate_key $site/certs/localhost.key;
     ssl_protocols TLSv1 TLSv1.1 TLSv1.2;
@@ -167,6 +167,9 @@ start_server() {
         code=$(curl -sk -o /dev/null -w '%{http_code}' "https://127.0.0.1:8443$target")
         [ "$code" = 200 ] || { echo "$1 answers $code for $target" >&2; return 1; }
       done
+      # The HTTP/2 workloads must not fall back to HTTP/1.1.
+      [ "$(curl -sk --http2 -o /dev/null -w '%{http_version}' https://127.0.0.1:8443/)" = 2 ] ||
+        { echo "$1 does not offer HTTP/2" >&2; return 1; }
       # Every server's "/" is the page pageserver rendered (once that is saved).
       if [ -f "$work/www/index.html" ] && ! curl -sk https://127.0.0.1:8443/ | cmp -s - "$work/www/index.html"; then
         echo "$1 serves another page at /" >&2; return 1
