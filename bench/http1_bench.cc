@@ -100,6 +100,50 @@ void BM_SmallResponse(benchmark::State& state) {
 }
 BENCHMARK(BM_SmallResponse)->Arg(20)->Arg(2000)->Arg(20000);
 
+// A browser's head of a dozen fields, then an answer whose handler sets its
+// fields before the status and reads a few request fields: the cost of the
+// header fields on both sides of one request.
+const std::string kBrowserHead =
+    "GET /resource/style.css HTTP/1.1\r\nHost: localhost:8443\r\nConnection: keep-alive\r\n"
+    "sec-ch-ua: \"Chromium\";v=\"120\", \"Not?A_Brand\";v=\"8\"\r\nsec-ch-ua-mobile: ?0\r\n"
+    "User-Agent: Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0 Safari/537.36\r\n"
+    "sec-ch-ua-platform: \"Linux\"\r\nAccept: text/css,*/*;q=0.1\r\nSec-Fetch-Site: same-origin\r\n"
+    "Sec-Fetch-Mode: no-cors\r\nSec-Fetch-Dest: style\r\nReferer: https://localhost:8443/\r\n"
+    "Accept-Encoding: gzip, deflate, br\r\nAccept-Language: en-US,en;q=0.9\r\n"
+    "If-Modified-Since: Sat, 02 Jan 2027 10:00:00 GMT\r\n\r\n";
+
+void BM_BrowserRequestFields(benchmark::State& state) {
+  NullStream stream;
+  Http1Input input(stream);
+  Http1Output output(stream);
+  Http1Body body(input);
+  Http1ResponseWriter writer(output);
+  Request request;
+  RequestHeadFacts headFacts;
+  const std::string css(600, 'c');
+  auto once = [&] {
+    (void)parseRequestHead(kBrowserHead, request, headFacts);
+    body.reset(0, false, nullptr);
+    writer.reset(Http1RequestFacts{}, &body);
+    benchmark::DoNotOptimize(request.header.value("If-Modified-Since"));
+    benchmark::DoNotOptimize(request.header.value("If-None-Match"));
+    benchmark::DoNotOptimize(request.header.value("Range"));
+    Header& h = writer.header();
+    h.set("Content-Type", "text/css; charset=utf-8");
+    h.set("Last-Modified", "Sat, 02 Jan 2027 10:00:00 GMT");
+    h.set("Accept-Ranges", "bytes");
+    writer.writeHeader(200);
+    (void)writer.write(css);
+    writer.finish();
+    output.releaseIfEmpty();
+  };
+  once();
+  long before = allocations.load();
+  for (auto _ : state) once();
+  countAllocations(state, before);
+}
+BENCHMARK(BM_BrowserRequestFields);
+
 // One request `head` parsed, dispatched through `router` and answered, per
 // iteration.
 void benchDispatch(benchmark::State& state, Router& router, const std::string& head) {

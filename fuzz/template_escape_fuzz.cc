@@ -8,11 +8,14 @@
 //   with the same templates and source forms;
 // - after a successful pass every tree's source form, escaper calls
 //   included, still parses, unless its literal text itself forms a "{{"
-//   (see template_source.h).
+//   (see template_source.h);
+// - after a successful pass, the compiled form and the tree walk of every
+//   template write the same bytes and end with the same error.
 #include <string>
 #include <vector>
 
 #include "fuzz_check.h"
+#include "template_exec_check.h"
 #include "template_source.h"
 #include "template/html/escape_pass.h"
 #include "template/html/escapers.h"
@@ -50,7 +53,7 @@ struct Outcome {
   Sources after;
 };
 
-bool escape(std::string_view text, Outcome& o) {
+bool escape(std::string_view text, Outcome& o, bool checkExecution = false) {
   tmpl::TemplateSet set{std::string(kName)};
   if (!set.parse(text).ok()) return false;
   o.before = sourcesOf(set);
@@ -58,6 +61,7 @@ bool escape(std::string_view text, Outcome& o) {
   o.ok = err == nullptr;
   if (err) o.error = err->text();
   o.after = sourcesOf(set);
+  if (o.ok && checkExecution) fuzz::checkCompiledMatchesTreeWalk(set, &tmpl::htmlEscaperFunctions());
   return true;
 }
 
@@ -66,7 +70,7 @@ bool escape(std::string_view text, Outcome& o) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = fuzz::asText(data, size);
   Outcome first;
-  if (!escape(text, first)) return 0;
+  if (!escape(text, first, true)) return 0;
   Outcome second;
   FUZZ_CHECK(escape(text, second));
   FUZZ_CHECK(first.ok == second.ok);

@@ -7,14 +7,18 @@
 //   with the same source form (the form is what messages print, so it must
 //   say exactly what was parsed), unless its literal text itself forms a
 //   "{{" (see template_source.h);
-// - a deep copy of a tree has the same source form.
+// - a deep copy of a tree has the same source form;
+// - executing the parsed set, its compiled form and its tree walk write the
+//   same bytes and end with the same error.
 #include <algorithm>
 #include <charconv>
 #include <string>
 
 #include "fuzz_check.h"
+#include "template_exec_check.h"
 #include "template_source.h"
 #include "template/parse/parser.h"
+#include "template/parse/template_set.h"
 #include "template/parse/tree.h"
 
 namespace {
@@ -55,5 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(top != nullptr);
     FUZZ_CHECK_MSG(top->root->toSource() == source, source + "\n  became " + top->root->toSource());
   }
+  tmpl::TemplateSet set{std::string(kName)};
+  FUZZ_CHECK(set.parse(text).ok());
+  fuzz::checkCompiledMatchesTreeWalk(set, nullptr);
   return 0;
 }

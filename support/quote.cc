@@ -113,6 +113,15 @@ void appendEscapedRune(std::string& out, char32_t r, char quoteChar, bool asciiO
 void appendQuoted(std::string& out, std::string_view s, char quoteChar, bool asciiOnly) {
   out += quoteChar;
   while (!s.empty()) {
+    // Printable ASCII other than the quote and the backslash stands for
+    // itself: copy such runs whole.
+    std::size_t run = 0;
+    while (run < s.size() && s[run] >= ' ' && s[run] <= '~' && s[run] != quoteChar && s[run] != '\\') ++run;
+    if (run > 0) {
+      out.append(s.substr(0, run));
+      s.remove_prefix(run);
+      continue;
+    }
     int size = 0;
     char32_t r = decodeRune(s, size);
     if (r == 0xFFFD && size == 1 && static_cast<unsigned char>(s[0]) >= 0x80) {

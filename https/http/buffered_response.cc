@@ -8,23 +8,6 @@
 #include "support/quote.h"
 
 namespace https {
-namespace {
-
-// Copies the fields of `from` into `to`, reusing the nodes and value buffers
-// `to` held before.
-void copyFields(const Header& from, Header& to) {
-  recycleFields(to);
-  for (const auto& [name, values] : from.fields()) {
-    if (values.empty()) {
-      to.fields().try_emplace(name);
-      continue;
-    }
-    for (const std::string& v : values) addRawField(to, name, v);
-  }
-}
-
-}  // namespace
-
 BufferedResponse::BufferedResponse(size_t bufferSize, Messages messages)
     : bufferSize_(bufferSize), messages_(messages) {}
 
@@ -35,8 +18,10 @@ BufferedResponse::~BufferedResponse() {
 }
 
 void BufferedResponse::resetResponse() {
-  recycleFields(handlerHeader_);
-  recycleFields(snapshot_);
+  // The writer serves the next request: its lists keep their slots.
+  handlerHeader_.dropKeep();
+  handlerHeader_.clear();
+  snapshot_.clear();
   headerFetched_ = false;
   snapshotTaken_ = false;
   statusSet_ = false;
@@ -51,10 +36,7 @@ void BufferedResponse::resetResponse() {
 
 Header& BufferedResponse::header() {
   // A fetch after the status froze the header: later changes are not sent.
-  if (statusSet_ && !snapshotTaken_ && !headerDecided_) {
-    copyFields(handlerHeader_, snapshot_);
-    snapshotTaken_ = true;
-  }
+  if (statusSet_ && !snapshotTaken_ && !headerDecided_) takeSnapshot();
   headerFetched_ = true;
   return handlerHeader_;
 }
@@ -73,16 +55,24 @@ void BufferedResponse::writeHeader(int status) {
   }
   statusSet_ = true;
   status_ = status;
-  if (headerFetched_) {
-    copyFields(handlerHeader_, snapshot_);
-    snapshotTaken_ = true;
-  }
+  if (headerFetched_) takeSnapshot();
   recordDeclaredLength();
 }
 
+void BufferedResponse::takeSnapshot() {
+  // The copy is made only if the handler changes its header afterwards.
+  handlerHeader_.keepOnChange(&snapshot_);
+  snapshotTaken_ = true;
+}
+
+const Header& BufferedResponse::sentHeader() const {
+  return snapshotTaken_ && !handlerHeader_.keepPending() ? snapshot_ : handlerHeader_;
+}
+
 void BufferedResponse::recordDeclaredLength() {
-  auto it = handlerHeader_.fields().find(std::string_view("Content-Length"));
-  if (it == handlerHeader_.fields().end() || it->second.empty() || it->second.front().empty()) return;
+  const Header& handler = handlerHeader_;
+  auto it = handler.fields().find(std::string_view("Content-Length"));
+  if (it == handler.fields().end() || it->second.empty() || it->second.front().empty()) return;
   std::optional<int64_t> n = parseDeclaredLength(it->second.front());
   if (n) {
     declaredLength_ = *n;
@@ -93,9 +83,9 @@ void BufferedResponse::recordDeclaredLength() {
     support::appendQuoted(line, it->second.front());
     logLine(line);
   }
-  handlerHeader_.fields().erase(it);
   // The snapshot holds the same invalid value; it must not be sent either.
-  sentHeader().del("Content-Length");
+  handlerHeader_.del("Content-Length");
+  if (snapshotTaken_) snapshot_.del("Content-Length");
 }
 
 BufferedResponse::CommonFields BufferedResponse::decideCommonFields(std::string_view p, std::string_view te,

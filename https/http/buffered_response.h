@@ -46,7 +46,7 @@ class BufferedResponse : public ResponseWriter {
   BufferedResponse(size_t bufferSize, Messages messages);
   ~BufferedResponse() override;
 
-  // Prepares for the next request (buffers and header nodes are kept).
+  // Prepares for the next request (buffers and header slots are kept).
   void resetResponse();
 
   // Decides the common fields from the header to send, the status and the
@@ -65,7 +65,9 @@ class BufferedResponse : public ResponseWriter {
   support::Status finishBody();
 
   // The header to send: the snapshot if one was taken, else the handler's.
-  Header& sentHeader() { return snapshotTaken_ ? snapshot_ : handlerHeader_; }
+  // (Until the handler changes its header after the status, the snapshot is
+  // the handler's header itself.)
+  const Header& sentHeader() const;
   Header& handlerHeader() { return handlerHeader_; }
   bool handlerDone() const { return handlerDone_; }
   void setDeclaredLength(int64_t n) { declaredLength_ = n; }
@@ -77,6 +79,8 @@ class BufferedResponse : public ResponseWriter {
   // At the status: a valid "Content-Length" of the handler becomes the
   // declared length; an invalid one is deleted (and logged on HTTP/1.x).
   void recordDeclaredLength();
+  // Freezes what the header holds now as the header to send.
+  void takeSnapshot();
   void releaseBuffer();
 
   const size_t bufferSize_;

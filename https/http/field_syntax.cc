@@ -1,5 +1,6 @@
 #include "https/http/field_syntax.h"
 
+#include <algorithm>
 #include <array>
 
 namespace https {
@@ -18,12 +19,29 @@ constexpr auto kHostByte = makeHostByteTable();
 }  // namespace
 
 CanonicalFieldName::CanonicalFieldName(std::string_view name) {
-  char* out = name.size() <= sizeof small_ ? small_ : (big_.resize(name.size()), big_.data());
+  // Most names arrive in canonical form already ("Host", "User-Agent"): they
+  // are used as they are, and only a name that needs a change is copied.
   bool upper = true;
-  for (size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
+  size_t i = 0;
+  for (; i < name.size(); ++i) {
+    const char c = name[i];
     if (!isTokenByte(c)) {
       view_ = name;  // not a token: kept as it is
+      return;
+    }
+    if (upper ? (c >= 'a' && c <= 'z') : (c >= 'A' && c <= 'Z')) break;
+    upper = c == '-';
+  }
+  if (i == name.size()) {
+    view_ = name;
+    return;
+  }
+  char* out = name.size() <= sizeof small_ ? small_ : (big_.resize(name.size()), big_.data());
+  std::copy(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(i), out);
+  for (; i < name.size(); ++i) {
+    char c = name[i];
+    if (!isTokenByte(c)) {
+      view_ = name;
       return;
     }
     if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');

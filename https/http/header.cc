@@ -1,5 +1,6 @@
 #include "https/http/header.h"
 
+#include <algorithm>
 
 #include "https/http/field_syntax.h"
 #include "https/http/header_recycling.h"
@@ -7,30 +8,143 @@
 namespace https {
 namespace {
 
-// Nodes of emptied maps, reused by later insertions on the same thread.
-constexpr size_t kMaxPooledNodes = 1024;
-thread_local std::vector<Header::Map::node_type> pooledNodes;
+// Lists up to this many fields are searched from the start.
+constexpr size_t kLinearFind = 16;
 
-// Inserts a new field `name` holding exactly one value. A pooled node keeps
-// the buffer of its first value string, which the assignment refills.
-template <class Value>
-void insertField(Header::Map& map, std::string_view name, Value&& value) {
-  if (pooledNodes.empty()) {
-    std::vector<std::string> values;
-    values.emplace_back(std::forward<Value>(value));
-    map.emplace(std::string(name), std::move(values));
-    return;
+// Slot arrays of recycled lists, taken by lists that have none yet (an
+// HTTP/2 stream's request, a new response), so that a worker in its steady
+// state builds headers without heap calls. The limits keep the pool to the
+// size of ordinary messages.
+constexpr size_t kMaxSpareLists = 256;
+constexpr size_t kMaxSpareSlots = 64;     // larger arrays are freed
+constexpr size_t kMaxSpareName = 64;      // bytes of a name buffer kept
+constexpr size_t kMaxSpareValues = 4;     // values a slot keeps room for
+constexpr size_t kMaxSpareValue = 1024;   // bytes of a first-value buffer kept
+thread_local std::vector<std::vector<FieldList::value_type>> spareLists;
+
+}  // namespace
+
+FieldList::const_iterator FieldList::lowerBound(std::string_view name) const {
+  return std::lower_bound(begin(), end(), name,
+                          [](const value_type& field, std::string_view n) { return field.first < n; });
+}
+
+FieldList::const_iterator FieldList::find(std::string_view name) const {
+  // A message has few fields: comparing lengths first rules most out at once.
+  if (count_ <= kLinearFind) {
+    for (const_iterator it = begin(); it != end(); ++it) {
+      if (it->first.size() == name.size() && std::string_view(it->first) == name) return it;
+    }
+    return end();
   }
-  Header::Map::node_type node = std::move(pooledNodes.back());
-  pooledNodes.pop_back();
-  node.key().assign(name.data(), name.size());
-  std::vector<std::string>& values = node.mapped();
+  const_iterator it = lowerBound(name);
+  return it != end() && it->first == name ? it : end();
+}
+
+FieldList::iterator FieldList::find(std::string_view name) {
+  return const_cast<iterator>(std::as_const(*this).find(name));
+}
+
+FieldList::iterator FieldList::insertAt(const_iterator pos, std::string_view name) {
+  const size_t index = static_cast<size_t>(pos - begin());
+  if (slots_.empty() && !spareLists.empty()) {
+    slots_ = std::move(spareLists.back());
+    spareLists.pop_back();
+  }
+  if (count_ == slots_.size()) slots_.emplace_back();
+  value_type& slot = slots_[count_];
+  slot.first.assign(name);  // the values are left for the caller to set
+  // The new slot moves from the end to its sorted place.
+  std::rotate(slots_.begin() + static_cast<std::ptrdiff_t>(index), slots_.begin() + static_cast<std::ptrdiff_t>(count_),
+              slots_.begin() + static_cast<std::ptrdiff_t>(count_ + 1));
+  ++count_;
+  return begin() + index;
+}
+
+std::pair<FieldList::iterator, bool> FieldList::try_emplace(std::string_view name) {
+  const_iterator pos = lowerBound(name);
+  if (pos != end() && pos->first == name) return {const_cast<iterator>(pos), false};
+  iterator field = insertAt(pos, name);
+  field->second.clear();
+  return {field, true};
+}
+
+FieldList::iterator FieldList::slotFor(std::string_view name, bool& inserted) {
+  const_iterator pos = lowerBound(name);
+  inserted = pos == end() || pos->first != name;
+  return inserted ? insertAt(pos, name) : const_cast<iterator>(pos);
+}
+
+void FieldList::erase(iterator it) {
+  // The slot goes behind the ones in use, keeping its buffers.
+  std::rotate(it, it + 1, end());
+  --count_;
+}
+
+namespace {
+
+// Sets `value` as the only value; a slot refilled this way keeps the buffer
+// of its first string from the field it held before.
+template <class Value>
+void setOnly(std::vector<std::string>& values, Value&& value) {
   values.resize(1);
   values.front() = std::forward<Value>(value);
-  map.insert(std::move(node));
 }
 
 }  // namespace
+
+void FieldList::add(std::string_view name, std::string_view value) {
+  bool inserted = false;
+  iterator field = slotFor(name, inserted);
+  if (inserted) setOnly(field->second, value);
+  else field->second.emplace_back(value);
+}
+
+void FieldList::add(std::string_view name, std::string&& value) {
+  bool inserted = false;
+  iterator field = slotFor(name, inserted);
+  if (inserted) setOnly(field->second, std::move(value));
+  else field->second.push_back(std::move(value));
+}
+
+void FieldList::set(std::string_view name, std::string_view value) {
+  bool inserted = false;
+  setOnly(slotFor(name, inserted)->second, value);
+}
+
+void FieldList::set(std::string_view name, std::string&& value) {
+  bool inserted = false;
+  setOnly(slotFor(name, inserted)->second, std::move(value));
+}
+
+void FieldList::assign(const FieldList& from) {
+  clear();
+  for (const value_type& field : from) {
+    if (count_ == slots_.size()) slots_.emplace_back();
+    value_type& slot = slots_[count_++];
+    slot.first.assign(field.first);
+    slot.second.resize(field.second.size());
+    for (size_t i = 0; i < field.second.size(); ++i) slot.second[i].assign(field.second[i]);
+  }
+}
+
+void FieldList::recycle() {
+  count_ = 0;
+  if (slots_.capacity() == 0) return;
+  if (spareLists.size() < kMaxSpareLists && slots_.size() <= kMaxSpareSlots) {
+    // Not the buffers of a head of a megabyte.
+    for (value_type& slot : slots_) {
+      if (slot.first.capacity() > kMaxSpareName) slot.first = std::string();
+      if (slot.second.capacity() > kMaxSpareValues) {
+        slot.second = std::vector<std::string>();
+      } else if (!slot.second.empty() && slot.second.front().capacity() > kMaxSpareValue) {
+        slot.second.front() = std::string();
+      }
+    }
+    spareLists.push_back(std::move(slots_));
+  }
+  slots_ = {};
+}
 
 const std::string* Header::get(std::string_view name) const {
   CanonicalFieldName key(name);
@@ -56,65 +170,36 @@ bool Header::has(std::string_view name) const {
 }
 
 void Header::set(std::string_view name, std::string value) {
+  beforeChange();
   CanonicalFieldName key(name);
-  auto it = fields_.find(key.view());
-  if (it == fields_.end()) {
-    insertField(fields_, key.view(), std::move(value));
-    return;
-  }
-  std::vector<std::string>& values = it->second;
-  values.resize(1);
-  values.front() = std::move(value);
+  fields_.set(key.view(), std::move(value));
 }
 
 void Header::add(std::string_view name, std::string value) {
+  beforeChange();
   CanonicalFieldName key(name);
-  auto it = fields_.find(key.view());
-  if (it == fields_.end()) {
-    insertField(fields_, key.view(), std::move(value));
-    return;
-  }
-  it->second.push_back(std::move(value));
+  fields_.add(key.view(), std::move(value));
 }
 
 void Header::del(std::string_view name) {
   CanonicalFieldName key(name);
   auto it = fields_.find(key.view());
   if (it == fields_.end()) return;
-  if (pooledNodes.size() < kMaxPooledNodes) {
-    pooledNodes.push_back(fields_.extract(it));
-  } else {
-    fields_.erase(it);
-  }
+  beforeChange();  // copies into the kept header, leaving `it` valid
+  fields_.erase(it);
 }
 
 void recycleFields(Header& header) {
-  Header::Map& map = header.fields();
-  while (!map.empty() && pooledNodes.size() < kMaxPooledNodes) {
-    pooledNodes.push_back(map.extract(map.begin()));
-  }
-  map.clear();
+  header.dropKeep();
+  header.fields().recycle();
 }
 
 void addRawField(Header& header, std::string_view canonicalName, std::string_view value) {
-  Header::Map& map = header.fields();
-  auto it = map.find(canonicalName);
-  if (it == map.end()) {
-    insertField(map, canonicalName, value);
-    return;
-  }
-  it->second.emplace_back(value);
+  header.fields().add(canonicalName, value);
 }
 
 void setRawField(Header& header, std::string_view canonicalName, std::string_view value) {
-  Header::Map& map = header.fields();
-  auto it = map.find(canonicalName);
-  if (it == map.end()) {
-    insertField(map, canonicalName, value);
-    return;
-  }
-  it->second.resize(1);
-  it->second.front().assign(value);
+  header.fields().set(canonicalName, value);
 }
 
 }  // namespace https

@@ -1,17 +1,94 @@
-// Header fields of a request or response: a map from canonical field name to
-// its values, kept sorted by name in byte order (the order responses use).
+// Header fields of a request or response: a flat list of fields (canonical
+// name and its values) kept sorted by name in byte order, the order
+// responses use. A few fields per message make a sorted array cheaper than a
+// tree: one block, lookups by binary search, and the slots of an emptied list
+// (with their string buffers) are refilled by the next message.
 #pragma once
 
-#include <map>
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace https {
 
+// The sorted fields themselves, with the map-like operations the protocol
+// code uses on canonical names (no conversion here). Iterators and
+// references stay valid until the list gains or loses a field.
+class FieldList {
+ public:
+  using value_type = std::pair<std::string, std::vector<std::string>>;
+  using iterator = value_type*;
+  using const_iterator = const value_type*;
+
+  FieldList() = default;
+  FieldList(FieldList&& other) noexcept
+      : slots_(std::move(other.slots_)), count_(std::exchange(other.count_, 0)) {
+    other.slots_.clear();
+  }
+  FieldList& operator=(FieldList&& other) noexcept {
+    slots_ = std::move(other.slots_);
+    count_ = std::exchange(other.count_, 0);
+    other.slots_.clear();
+    return *this;
+  }
+  FieldList(const FieldList&) = delete;
+  FieldList& operator=(const FieldList&) = delete;
+
+  iterator begin() { return slots_.data(); }
+  iterator end() { return slots_.data() + count_; }
+  const_iterator begin() const { return slots_.data(); }
+  const_iterator end() const { return slots_.data() + count_; }
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+
+  iterator find(std::string_view name);
+  const_iterator find(std::string_view name) const;
+  // The field `name`, inserted without values if it is missing.
+  std::pair<iterator, bool> try_emplace(std::string_view name);
+  void erase(iterator it);
+  // Empties the list; the slots and their buffers are kept for reuse.
+  void clear() { count_ = 0; }
+
+  // Appends `value` to the field `name`, or sets it as the only value.
+  void add(std::string_view name, std::string_view value);
+  void set(std::string_view name, std::string_view value);
+  void add(std::string_view name, std::string&& value);
+  void set(std::string_view name, std::string&& value);
+
+  // Makes this list a copy of `from`, refilling the slots it has.
+  void assign(const FieldList& from);
+
+  // Hands the slots to the thread's spare lists (see header_recycling.h).
+  void recycle();
+
+ private:
+  const_iterator lowerBound(std::string_view name) const;
+  // A new field `name` at its sorted place `pos`, its values left from the
+  // slot's previous use.
+  iterator insertAt(const_iterator pos, std::string_view name);
+  // The field `name`; `inserted` tells whether it is new (values unset).
+  iterator slotFor(std::string_view name, bool& inserted);
+
+  std::vector<value_type> slots_;  // [0, count_) in use, the rest spare
+  size_t count_ = 0;
+};
+
 class Header {
  public:
-  using Map = std::map<std::string, std::vector<std::string>, std::less<>>;
+  using Map = FieldList;
+
+  Header() = default;
+  Header(Header&& other) noexcept : fields_(std::move(other.fields_)) {}
+  Header& operator=(Header&& other) noexcept {
+    fields_ = std::move(other.fields_);
+    keep_ = nullptr;
+    return *this;
+  }
+  Header(const Header&) = delete;
+  Header& operator=(const Header&) = delete;
+  friend void swap(Header& a, Header& b) noexcept { std::swap(a.fields_, b.fields_); }
 
   // All of these canonicalise `name` first (see field_syntax.h).
   const std::string* get(std::string_view name) const;  // first value, or null
@@ -23,13 +100,36 @@ class Header {
   void del(std::string_view name);
 
   // Access by a name already in canonical form (no conversion).
-  Map& fields() { return fields_; }
+  Map& fields() {
+    beforeChange();
+    return fields_;
+  }
   const Map& fields() const { return fields_; }
   bool empty() const { return fields_.empty(); }
-  void clear() { fields_.clear(); }
+  void clear() {
+    beforeChange();
+    fields_.clear();
+  }
+
+  // Copy on change: after keepOnChange(&keep), the first change made through
+  // this header (or a mutable fields() access) first copies the fields as
+  // they are now into `keep`. A response uses this for the snapshot taken at
+  // the status, which most handlers never change afterwards.
+  void keepOnChange(Header* keep) { keep_ = keep; }
+  // True while the copy promised by keepOnChange() has not been made.
+  bool keepPending() const { return keep_ != nullptr; }
+  void dropKeep() { keep_ = nullptr; }
 
  private:
+  void beforeChange() {
+    if (keep_ == nullptr) return;
+    Header* keep = keep_;
+    keep_ = nullptr;
+    keep->fields_.assign(fields_);
+  }
+
   Map fields_;
+  Header* keep_ = nullptr;
 };
 
 }  // namespace https

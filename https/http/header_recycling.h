@@ -1,9 +1,10 @@
 // Allocation-free reuse of header fields between requests of one worker.
 //
 // A finished request or response gives its fields back with recycleFields();
-// later insertions of new names (Header::set/add and addRawField) take their
-// map nodes, name and value buffers from that per-thread pool first, so that
-// a connection in its steady state builds its headers without heap calls.
+// its array of field slots (names and value buffers) goes to a per-thread
+// pool, from which a list that has no slots yet takes one at its first
+// insertion, so that a connection in its steady state builds its headers
+// without heap calls. A list that is only cleared keeps its own slots.
 #pragma once
 
 #include <string_view>
@@ -12,7 +13,7 @@
 
 namespace https {
 
-// Empties `header`, keeping its nodes for later insertions on this thread.
+// Empties `header`, giving its slots to this thread's pool.
 void recycleFields(Header& header);
 
 // Appends `value` to the field `canonicalName` (already in canonical form).

@@ -2,7 +2,6 @@
 
 
 #include "https/http/field_syntax.h"
-#include "https/http/header_recycling.h"
 #include "https/http/request_target.h"
 #include "https/http/response_rules.h"
 #include "support/ascii.h"
@@ -54,7 +53,7 @@ bool plausibleRequestLine(std::string_view line) {
 
 HeadVerdict parseRequestHead(std::string_view head, Request& request, RequestHeadFacts& facts) {
   facts = RequestHeadFacts();
-  recycleFields(request.header);
+  request.header.clear();  // its slots are refilled below
   request.host.clear();
 
   std::string_view rest = head;
@@ -79,6 +78,7 @@ HeadVerdict parseRequestHead(std::string_view head, Request& request, RequestHea
 
   // Header fields, up to the empty line. A head of 1 MiB may hold a great
   // many of them.
+  Header::Map& fields = request.header.fields();
   YieldBudget budget;
   for (;;) {
     budget.spend();
@@ -88,21 +88,20 @@ HeadVerdict parseRequestHead(std::string_view head, Request& request, RequestHea
     if (line[0] == ' ' || line[0] == '\t') return kPlainBadRequest;  // folded lines are refused
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) return kPlainBadRequest;
-    CanonicalFieldName name(line.substr(0, colon));
-    addRawField(request.header, name.view(), trimBlanks(line.substr(colon + 1)));
+    fields.add(CanonicalFieldName(line.substr(0, colon)).view(), trimBlanks(line.substr(colon + 1)));
   }
-
-  Header::Map& fields = request.header.fields();
 
   // Framing: chunked (HTTP/1.1 and later only) or a Content-Length.
   if (auto te = fields.find(std::string_view("Transfer-Encoding")); te != fields.end()) {
     const bool chunked = te->second.size() == 1 && support::equalFoldAscii(te->second[0], "chunked");
-    request.header.del("Transfer-Encoding");
+    fields.erase(te);
     if (request.protoAtLeast(1, 1)) {
       if (!chunked) return kPlainBadRequest;
       facts.chunked = true;
-      facts.untrustedFraming = fields.find(std::string_view("Content-Length")) != fields.end();
-      request.header.del("Content-Length");
+      if (auto cl = fields.find(std::string_view("Content-Length")); cl != fields.end()) {
+        facts.untrustedFraming = true;
+        fields.erase(cl);
+      }
     } else {
       // HTTP/1.0 has no transfer codings; such a head is read by its length.
       facts.untrustedFraming = true;
@@ -148,12 +147,17 @@ HeadVerdict parseRequestHead(std::string_view head, Request& request, RequestHea
   }
 
   if (haveHost) request.host.swap(hosts->second[0]);
-  if (hosts != fields.end()) request.header.del("Host");
+  if (hosts != fields.end()) fields.erase(hosts);
 
-  const std::vector<std::string>* connection = request.header.values("Connection");
-  facts.wantsClose = anyHasToken(connection, "close");
-  facts.wantsKeepAlive = anyHasToken(connection, "keep-alive");
-  std::string_view expect = request.header.value("Expect");
+  // Names here are canonical already: looked up without conversion.
+  const auto connection = fields.find(std::string_view("Connection"));
+  const std::vector<std::string>* connectionValues = connection == fields.end() ? nullptr : &connection->second;
+  facts.wantsClose = anyHasToken(connectionValues, "close");
+  facts.wantsKeepAlive = anyHasToken(connectionValues, "keep-alive");
+  const auto expectField = fields.find(std::string_view("Expect"));
+  const std::string_view expect = expectField == fields.end() || expectField->second.empty()
+                                      ? std::string_view()
+                                      : std::string_view(expectField->second.front());
   if (hasToken(expect, "100-continue")) {
     facts.expectsContinue = true;
   } else if (!expect.empty()) {

@@ -35,7 +35,7 @@ struct HeadVerdict {
 bool plausibleRequestLine(std::string_view line);
 
 // Parses `head` (request line, fields, and the empty line, with CR LF or LF
-// line ends) into `request` (its strings and header nodes are reused).
+// line ends) into `request` (its strings and header slots are reused).
 HeadVerdict parseRequestHead(std::string_view head, Request& request, RequestHeadFacts& facts);
 
 }  // namespace https

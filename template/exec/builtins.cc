@@ -289,6 +289,81 @@ Result<Value> builtinUrlquery(std::span<const Value> args) {
   return Value::string(urlQueryEscapeString(escaperArgumentText(args)));
 }
 
+// Their direct forms for a single plain string (see Function::TextTransform).
+bool appendIfChanged(std::string_view text, std::string&& result, std::string& out) {
+  if (result == text) return false;
+  out += result;
+  return true;
+}
+bool htmlText(std::string_view text, std::string& out) {
+  return appendIfChanged(text, support::htmlEscaped(text), out);
+}
+bool jsText(std::string_view text, std::string& out) { return appendIfChanged(text, jsEscapeString(text), out); }
+bool urlqueryText(std::string_view text, std::string& out) {
+  return appendIfChanged(text, urlQueryEscapeString(text), out);
+}
+
+void appendPrint(std::span<const Value> args, std::string& out) { appendSprint(out, args); }
+void appendPrintln(std::span<const Value> args, std::string& out) { appendSprintln(out, args); }
+void appendPrintf(std::span<const Value> args, std::string& out) {
+  appendSprintf(out, args[0].asString(), args.subspan(1));
+}
+void appendPrintfPlanned(const FormatPlan& plan, std::span<const Value> args, std::string& out) {
+  appendSprintfPlanned(out, plan, args.subspan(1));
+}
+
+// Direct forms of len, index and the comparisons for plain strings and
+// ints (see Function::QuickCall); anything else takes the general way.
+bool isPlainString(const Value& v) { return v.type() == Type::stringType(); }
+bool isPlainInt(const Value& v) { return v.type() == Type::intType(); }
+
+bool quickLen(std::span<const Value> args, Value& out) {
+  if (!isPlainString(args[0])) return false;
+  out = Value::integer(static_cast<std::int64_t>(args[0].asString().size()));
+  return true;
+}
+
+bool quickIndex(std::span<const Value> args, Value& out) {
+  if (args.size() != 2 || !isPlainString(args[0]) || !isPlainInt(args[1])) return false;
+  const std::string_view s = args[0].asString();
+  const std::int64_t i = args[1].asInt();
+  if (i < 0 || i >= static_cast<std::int64_t>(s.size())) return false;
+  out = Value::unsignedInt(static_cast<unsigned char>(s[static_cast<std::size_t>(i)]), Type::uint8Type());
+  return true;
+}
+
+// -1, 0 or 1 for two plain strings or two plain ints; false for others.
+bool quickCompare(std::span<const Value> args, int& order) {
+  if (args.size() != 2) return false;
+  const Value& a = args[0];
+  const Value& b = args[1];
+  if (isPlainString(a) && isPlainString(b)) {
+    const int c = a.asString().compare(b.asString());
+    order = c < 0 ? -1 : c > 0 ? 1 : 0;
+    return true;
+  }
+  if (isPlainInt(a) && isPlainInt(b)) {
+    order = a.asInt() < b.asInt() ? -1 : a.asInt() > b.asInt() ? 1 : 0;
+    return true;
+  }
+  return false;
+}
+
+template <bool (*Holds)(int)>
+bool quickComparison(std::span<const Value> args, Value& out) {
+  int order = 0;
+  if (!quickCompare(args, order)) return false;
+  out = Value::boolean(Holds(order));
+  return true;
+}
+
+constexpr bool isEqual(int o) { return o == 0; }
+constexpr bool isNotEqual(int o) { return o != 0; }
+constexpr bool isLess(int o) { return o < 0; }
+constexpr bool isLessOrEqual(int o) { return o <= 0; }
+constexpr bool isGreater(int o) { return o > 0; }
+constexpr bool isGreaterOrEqual(int o) { return o >= 0; }
+
 FunctionTable buildTable() {
   const Type* any = Type::any();
   const Type* anyList = Type::listOf(any);
@@ -296,29 +371,44 @@ FunctionTable buildTable() {
   const Type* stringType = Type::stringType();
   const Type* err = Type::error();
   auto fn = [](std::string name, std::vector<const Type*> params, bool variadic,
-               std::vector<const Type*> results, Function::Callable callable) {
-    return std::make_shared<const Function>(std::move(name), std::move(params), variadic, std::move(results),
-                                            std::move(callable));
+               std::vector<const Type*> results, Function::Callable callable,
+               Function::TextTransform transform = nullptr) {
+    auto f = std::make_shared<Function>(std::move(name), std::move(params), variadic, std::move(results),
+                                        std::move(callable));
+    // "html", "js" and "urlquery" print any single non-string operand.
+    f->setTextTransform(transform, true);
+    f->setPure(f->name() != "call");
+    return f;
   };
   FunctionTable t;
   t.add(fn("and", {any, anyList}, true, {any}, builtinAnd));
   t.add(fn("or", {any, anyList}, true, {any}, builtinOr));
   t.add(fn("not", {any}, false, {boolType}, builtinNot));
-  t.add(fn("len", {any}, false, {Type::intType(), err}, builtinLen));
-  t.add(fn("index", {any, anyList}, true, {any, err}, builtinIndex));
+  auto withQuick = [](std::shared_ptr<Function> f, Function::QuickCall quick) {
+    f->setQuickCall(quick);
+    return f;
+  };
+  t.add(withQuick(fn("len", {any}, false, {Type::intType(), err}, builtinLen), quickLen));
+  t.add(withQuick(fn("index", {any, anyList}, true, {any, err}, builtinIndex), quickIndex));
   t.add(fn("call", {any, anyList}, true, {any, err}, builtinCall));
-  t.add(fn("print", {anyList}, true, {stringType}, builtinPrint));
-  t.add(fn("printf", {stringType, anyList}, true, {stringType}, builtinPrintf));
-  t.add(fn("println", {anyList}, true, {stringType}, builtinPrintln));
-  t.add(fn("html", {anyList}, true, {stringType}, builtinHtml));
-  t.add(fn("js", {anyList}, true, {stringType}, builtinJs));
-  t.add(fn("urlquery", {anyList}, true, {stringType}, builtinUrlquery));
-  t.add(fn("eq", {any, anyList}, true, {boolType, err}, builtinEq));
-  t.add(fn("ne", {any, any}, false, {boolType, err}, builtinNe));
-  t.add(fn("lt", {any, any}, false, {boolType, err}, builtinLt));
-  t.add(fn("le", {any, any}, false, {boolType, err}, builtinLe));
-  t.add(fn("gt", {any, any}, false, {boolType, err}, builtinGt));
-  t.add(fn("ge", {any, any}, false, {boolType, err}, builtinGe));
+  auto withAppender = [](std::shared_ptr<Function> f, Function::TextAppender appender) {
+    f->setTextAppender(appender);
+    return f;
+  };
+  t.add(withAppender(fn("print", {anyList}, true, {stringType}, builtinPrint), appendPrint));
+  auto printf = withAppender(fn("printf", {stringType, anyList}, true, {stringType}, builtinPrintf), appendPrintf);
+  printf->setPlannedAppender(appendPrintfPlanned);
+  t.add(printf);
+  t.add(withAppender(fn("println", {anyList}, true, {stringType}, builtinPrintln), appendPrintln));
+  t.add(fn("html", {anyList}, true, {stringType}, builtinHtml, htmlText));
+  t.add(fn("js", {anyList}, true, {stringType}, builtinJs, jsText));
+  t.add(fn("urlquery", {anyList}, true, {stringType}, builtinUrlquery, urlqueryText));
+  t.add(withQuick(fn("eq", {any, anyList}, true, {boolType, err}, builtinEq), quickComparison<isEqual>));
+  t.add(withQuick(fn("ne", {any, any}, false, {boolType, err}, builtinNe), quickComparison<isNotEqual>));
+  t.add(withQuick(fn("lt", {any, any}, false, {boolType, err}, builtinLt), quickComparison<isLess>));
+  t.add(withQuick(fn("le", {any, any}, false, {boolType, err}, builtinLe), quickComparison<isLessOrEqual>));
+  t.add(withQuick(fn("gt", {any, any}, false, {boolType, err}, builtinGt), quickComparison<isGreater>));
+  t.add(withQuick(fn("ge", {any, any}, false, {boolType, err}, builtinGe), quickComparison<isGreaterOrEqual>));
   return t;
 }
 

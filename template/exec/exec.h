@@ -1,6 +1,11 @@
-// Execution of parsed templates: walks a template's tree with a data value
-// and sends the output to a writer as the walk reaches each text and each
+// Execution of parsed templates: runs a template with a data value and
+// sends the output to a writer as execution reaches each text and each
 // printed value.
+//
+// Execution runs the compiled form of the set (program.h); a caller that
+// executes an unchanging set many times compiles it once with
+// Program::compile and executes the program. The tree walk that the
+// compiled form is checked against stays available as executeTreeWalk.
 //
 // An execution keeps all changing state to itself and only reads the set,
 // so one set may be executed by many threads or tasks at once. Deep
@@ -36,5 +41,9 @@ support::Status execute(const TemplateSet& set, std::string_view name, Writer& o
 // Executes the set's own template.
 support::Status execute(const TemplateSet& set, Writer& out, const Value& data,
                         const FunctionTable* extra = nullptr);
+
+// The same execution by walking the trees, node by node.
+support::Status executeTreeWalk(const TemplateSet& set, std::string_view name, Writer& out, const Value& data,
+                                const FunctionTable* extra = nullptr);
 
 }  // namespace tmpl

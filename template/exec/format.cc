@@ -406,6 +406,10 @@ void appendSprintf(std::string& out, std::string_view format, std::span<const Va
   appendFormatted(out, format, ValueArguments(args));
 }
 
+void appendSprintfPlanned(std::string& out, const FormatPlan& plan, std::span<const Value> args) {
+  plan.append(out, ValueArguments(args));
+}
+
 std::string sprintf(std::string_view format, std::span<const Value> args) {
   std::string out;
   appendSprintf(out, format, args);

@@ -41,6 +41,9 @@ std::string sprintln(std::span<const Value> args);
 // directive that does not fit writes a "%!" marker ("%!d(string=hi)",
 // "%!d(MISSING)", "%!(EXTRA int=1)", "%!(NOVERB)", "%!z(int=1)").
 void appendSprintf(std::string& out, std::string_view format, std::span<const Value> args);
+// The same through a plan made for the format and args.size() (see
+// FormatPlan in format_directives.h).
+void appendSprintfPlanned(std::string& out, const class FormatPlan& plan, std::span<const Value> args);
 std::string sprintf(std::string_view format, std::span<const Value> args);
 
 }  // namespace tmpl

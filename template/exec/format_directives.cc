@@ -207,6 +207,66 @@ void appendFormatted(std::string& out, std::string_view format, const FormatArgu
   DirectiveWalk(out, format, args).run();
 }
 
+// Arguments that print nothing and record each call, with the text the walk
+// wrote since the call before.
+class RecordingArguments : public FormatArgumentList {
+ public:
+  RecordingArguments(FormatPlan& plan, const std::string& out, size_t count)
+      : plan_(plan), out_(out), count_(count) {}
+  size_t count() const override { return count_; }
+  void print(std::string&, const FormatFlags& flags, size_t index, char32_t verb) const override {
+    record(false, flags, index, verb);
+  }
+  void printTypeAndValue(std::string&, size_t index) const override { record(true, FormatFlags{}, index, 0); }
+  bool asInt(size_t, int&) const override {
+    usedValues_ = true;
+    return false;
+  }
+  bool usedValues() const { return usedValues_; }
+  void finish() { plan_.tail_ = out_.substr(written_); }
+
+ private:
+  void record(bool typeAndValue, const FormatFlags& flags, size_t index, char32_t verb) const {
+    FormatPlan::Step step;
+    step.text = out_.substr(written_);
+    step.typeAndValue = typeAndValue;
+    step.flags = flags;
+    step.index = index;
+    step.verb = verb;
+    plan_.steps_.push_back(std::move(step));
+    written_ = out_.size();
+  }
+
+  FormatPlan& plan_;
+  const std::string& out_;
+  size_t count_;
+  mutable size_t written_ = 0;
+  mutable bool usedValues_ = false;
+};
+
+std::unique_ptr<const FormatPlan> FormatPlan::make(std::string_view format, size_t argCount) {
+  if (format.find('*') != std::string_view::npos) return nullptr;
+  auto plan = std::unique_ptr<FormatPlan>(new FormatPlan());
+  std::string out;
+  RecordingArguments recorder(*plan, out, argCount);
+  appendFormatted(out, format, recorder);
+  if (recorder.usedValues()) return nullptr;
+  recorder.finish();
+  return plan;
+}
+
+void FormatPlan::append(std::string& out, const FormatArgumentList& args) const {
+  for (const Step& step : steps_) {
+    out += step.text;
+    if (step.typeAndValue) {
+      args.printTypeAndValue(out, step.index);
+    } else {
+      args.print(out, step.flags, step.index, step.verb);
+    }
+  }
+  out += tail_;
+}
+
 void appendBadVerbOpening(std::string& out, char32_t verb, std::string_view typeName) {
   out += "%!";
   support::appendRune(out, verb);

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "template/exec/format_primitives.h"
 
@@ -30,6 +32,33 @@ class FormatArgumentList {
 // written into the text: "%!d(MISSING)", "%!(EXTRA string=x)", "%!(NOVERB)",
 // "%!(BADWIDTH)", "%!(BADPREC)", "%!d(BADINDEX)".
 void appendFormatted(std::string& out, std::string_view format, const FormatArgumentList& args);
+
+// The walk of one format for a known number of arguments, made once: when
+// the format takes no width or precision from an argument ('*'), what the
+// walk writes depends on the argument values only where it prints them, so
+// the literal text, the markers and the print calls can be recorded and
+// replayed for any arguments of that number.
+class FormatPlan {
+ public:
+  // Null when the format reads a width or precision from an argument.
+  static std::unique_ptr<const FormatPlan> make(std::string_view format, size_t argCount);
+
+  // What appendFormatted(out, format, args) appends, for args.count() equal
+  // to the count the plan was made for.
+  void append(std::string& out, const FormatArgumentList& args) const;
+
+ private:
+  friend class RecordingArguments;
+  struct Step {
+    std::string text;  // written before the call
+    bool typeAndValue = false;
+    FormatFlags flags;
+    size_t index = 0;
+    char32_t verb = 0;
+  };
+  std::vector<Step> steps_;
+  std::string tail_;
+};
 
 // The marker for a verb that does not fit: "%!" verb "(" type "=" ... ")";
 // the caller prints the value between the two halves.

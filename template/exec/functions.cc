@@ -41,12 +41,15 @@ FunctionPtr makeFunctionWithError(std::string name, std::vector<const Type*> par
 }
 
 FunctionPtr makeVariadicAnyFunction(std::string name, const Type* result, bool withError,
-                                    Function::Callable callable) {
+                                    Function::Callable callable, Function::TextTransform transform,
+                                    bool scalarsByPrintedForm, bool pure) {
   std::vector<const Type*> results{result};
   if (withError) results.push_back(Type::error());
-  return std::make_shared<const Function>(std::move(name),
-                                          std::vector<const Type*>{Type::listOf(Type::any())}, true,
-                                          std::move(results), std::move(callable));
+  auto f = std::make_shared<Function>(std::move(name), std::vector<const Type*>{Type::listOf(Type::any())},
+                                      true, std::move(results), std::move(callable));
+  f->setTextTransform(transform, scalarsByPrintedForm);
+  f->setPure(pure);
+  return f;
 }
 
 void FunctionTable::add(FunctionPtr function) {

@@ -22,6 +22,8 @@
 
 namespace tmpl {
 
+class FormatPlan;
+
 class Function {
  public:
   // Returns the function's value or the error it reports. For an operation
@@ -52,10 +54,59 @@ class Function {
 
   support::Result<Value> invoke(std::span<const Value> args) const { return callable_(args); }
 
+  // A direct form of the function for the commonest call: one argument that
+  // is a plain string (type "string"). When set, such a call's result is the
+  // plain string that the transform appends to `out` from the argument's
+  // bytes, or, when it returns false (appending nothing), the argument's
+  // text itself; it never fails, so compiled pipelines can run a chain of
+  // such calls on bytes alone.
+  // With `scalarsByPrintedForm`, a call with one boolean or number of a
+  // type without operations gives the transform of its printed form too.
+  using TextTransform = bool (*)(std::string_view text, std::string& out);
+  TextTransform textTransform() const { return textTransform_; }
+  bool transformsPrintedScalars() const { return scalarsByPrintedForm_; }
+  // Only while the function is being built.
+  void setTextTransform(TextTransform transform, bool scalarsByPrintedForm) {
+    textTransform_ = transform;
+    scalarsByPrintedForm_ = scalarsByPrintedForm;
+  }
+
+  // A direct form for a function that always returns a plain string and
+  // never fails: it appends that string to `out` (args as for invoke).
+  using TextAppender = void (*)(std::span<const Value> args, std::string& out);
+  TextAppender textAppender() const { return textAppender_; }
+  void setTextAppender(TextAppender appender) { textAppender_ = appender; }
+
+  // For a text-making function whose first argument is a format (printf):
+  // the text appender with that format parsed once, into `plan`, for the
+  // number of arguments after it.
+  using PlannedAppender = void (*)(const FormatPlan& plan, std::span<const Value> args, std::string& out);
+  PlannedAppender plannedAppender() const { return plannedAppender_; }
+  void setPlannedAppender(PlannedAppender appender) { plannedAppender_ = appender; }
+
+  // A direct form for the commonest arguments (plain strings, ints): sets
+  // `out` to what invoke would return and gives true, or gives false and
+  // leaves the call to invoke.
+  using QuickCall = bool (*)(std::span<const Value> args, Value& out);
+  QuickCall quickCall() const { return quickCall_; }
+  void setQuickCall(QuickCall quick) { quickCall_ = quick; }
+
+  // True when the result depends on the arguments alone and calling has no
+  // effect, so that a call with literal arguments may run once, at compile
+  // time (every built-in but "call", the HTML escapers).
+  bool isPure() const { return pure_; }
+  void setPure(bool pure) { pure_ = pure; }
+
  private:
   std::string name_;
   const Type* type_;
   Callable callable_;
+  TextTransform textTransform_ = nullptr;
+  bool scalarsByPrintedForm_ = false;
+  TextAppender textAppender_ = nullptr;
+  PlannedAppender plannedAppender_ = nullptr;
+  QuickCall quickCall_ = nullptr;
+  bool pure_ = false;
 };
 
 using FunctionPtr = std::shared_ptr<const Function>;
@@ -67,7 +118,9 @@ FunctionPtr makeFunctionWithError(std::string name, std::vector<const Type*> par
                                   const Type* result, Function::Callable callable);  // {result, error}
 // A function taking any number of values of any type.
 FunctionPtr makeVariadicAnyFunction(std::string name, const Type* result, bool withError,
-                                    Function::Callable callable);
+                                    Function::Callable callable,
+                                    Function::TextTransform transform = nullptr,
+                                    bool scalarsByPrintedForm = false, bool pure = false);
 
 // A table from names to functions. Read-only once built, so one table may be
 // shared by every execution.

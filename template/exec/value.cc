@@ -1,5 +1,7 @@
 #include "template/exec/value.h"
 
+#include <array>
+
 #include <utf8proc.h>
 
 #include <cstdio>
@@ -28,8 +30,7 @@ std::vector<std::shared_ptr<const void>>& deferredReleases() {
 
 }  // namespace
 
-Value::~Value() {
-  if (!heap_) return;
+void Value::releaseShared() {
   if (releaseDepth >= kInlineReleaseDepth) {
     deferredReleases().push_back(std::move(heap_));
     return;
@@ -134,18 +135,21 @@ const char* basicName(Kind k) {
 }  // namespace
 
 const Type* Type::basic(Kind kind) {
-  static const Type* table[static_cast<int>(Kind::String) + 1] = {};
-  static std::once_flag once;
-  std::call_once(once, [] {
+  using Table = std::array<const Type*, static_cast<int>(Kind::String) + 1>;
+  // Built at the first call; every later call only reads it (values ask for
+  // the string type on the hot path of execution).
+  static const Table table = [] {
+    Table made{};
     auto& reg = TypeRegistry::instance();
     std::lock_guard lock(reg.mutex);
     for (int k = static_cast<int>(Kind::Bool); k <= static_cast<int>(Kind::String); ++k) {
       Type& t = reg.create();
       TypeRegistry::setKind(t, static_cast<Kind>(k));
       TypeRegistry::setName(t, basicName(static_cast<Kind>(k)));
-      table[k] = &t;
+      made[k] = &t;
     }
-  });
+    return made;
+  }();
   int k = static_cast<int>(kind);
   if (k < static_cast<int>(Kind::Bool) || k > static_cast<int>(Kind::String)) return nullptr;
   return table[k];

@@ -110,12 +110,28 @@ class Type {
   // Basic types: "bool", "int", "int8" ... "uint8" ... "float64",
   // "complex128", "string". Invalid gives nullptr.
   static const Type* basic(Kind kind);
-  static const Type* boolType() { return basic(Kind::Bool); }
-  static const Type* intType() { return basic(Kind::Int); }
-  static const Type* uint8Type() { return basic(Kind::Uint8); }
-  static const Type* float64Type() { return basic(Kind::Float64); }
+  // Looked up once each: values ask for these on the hot path.
+  static const Type* boolType() {
+    static const Type* const t = basic(Kind::Bool);
+    return t;
+  }
+  static const Type* intType() {
+    static const Type* const t = basic(Kind::Int);
+    return t;
+  }
+  static const Type* uint8Type() {
+    static const Type* const t = basic(Kind::Uint8);
+    return t;
+  }
+  static const Type* float64Type() {
+    static const Type* const t = basic(Kind::Float64);
+    return t;
+  }
   static const Type* complex128Type() { return basic(Kind::Complex128); }
-  static const Type* stringType() { return basic(Kind::String); }
+  static const Type* stringType() {
+    static const Type* const t = basic(Kind::String);
+    return t;
+  }
   // "interface {}": any value.
   static const Type* any();
   // "error": the type of error results and error values.
@@ -185,11 +201,24 @@ class Value {
   Value() = default;
   Value(const Value&) = default;
   Value(Value&&) noexcept = default;
-  Value& operator=(const Value&) = default;
-  Value& operator=(Value&&) noexcept = default;
+  // Values without shared data (scalars, short strings) copy as plain bytes.
+  Value& operator=(const Value& other) {
+    type_ = other.type_;
+    scalar_ = other.scalar_;
+    if (heap_ || other.heap_) heap_ = other.heap_;
+    return *this;
+  }
+  Value& operator=(Value&& other) noexcept {
+    type_ = other.type_;
+    scalar_ = other.scalar_;
+    if (heap_ || other.heap_) heap_ = std::move(other.heap_);
+    return *this;
+  }
   // Host data nested deeper than a few dozen levels is released level by
   // level from a work list, so that dropping it never overflows a stack.
-  ~Value();
+  ~Value() {
+    if (heap_) releaseShared();
+  }
 
   static Value boolean(bool b, const Type* t = Type::boolType());
   // Signed integer of type `t` (int unless given).
@@ -265,6 +294,8 @@ class Value {
   const void* identity() const { return heap_.get(); }
 
  private:
+  void releaseShared();
+
   const Type* type_ = nullptr;
   // Strings up to this many bytes live inside the value: copying them
   // touches no shared counter and needs no allocation.

@@ -37,10 +37,15 @@ EscaperText::EscaperText(std::span<const Value> args) {
       return;
     }
   }
-  std::vector<Value> operands;
-  operands.reserve(args.size());
-  for (const Value& arg : args) operands.push_back(followToConversion(arg));
-  appendSprint(printed_, operands);
+  if (args.size() == 1) {
+    const Value operand = followToConversion(args[0]);
+    appendSprint(printed_, std::span<const Value>(&operand, 1));
+  } else {
+    std::vector<Value> operands;
+    operands.reserve(args.size());
+    for (const Value& arg : args) operands.push_back(followToConversion(arg));
+    appendSprint(printed_, operands);
+  }
   text_ = printed_;
 }
 

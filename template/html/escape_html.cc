@@ -53,18 +53,19 @@ bool refusedInUnquotedValue(char32_t r) {
   return (r >= 0xFDD0 && r <= 0xFDEF) || (r >= 0xFFF0 && r <= 0xFFFF);
 }
 
-// Replaces the characters of `text` that have an entry in `table`. With
-// `referenceNonCharacters`, the non-characters above (and invalid bytes, which
-// decode as U+FFFD) are written as hexadecimal references; otherwise they are
-// copied.
-std::string replace(std::string_view text, const ReplacementTable& table, bool referenceNonCharacters) {
-  std::string out;
+// Appends `text` to `out`, replacing the characters that have an entry in
+// `table`, and returns true; or returns false, appending nothing, when
+// nothing needs replacing. With `referenceNonCharacters`, the
+// non-characters above (and invalid bytes, which decode as U+FFFD) are
+// written as hexadecimal references; otherwise they are copied.
+bool appendReplaced(std::string& out, std::string_view text, const ReplacementTable& table,
+                    bool referenceNonCharacters) {
   std::size_t written = 0;
   for (std::size_t i = 0; i < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       if (!table[c].empty()) {
-        if (written == 0) out.reserve(text.size() + 16);
+        if (written == 0) out.reserve(out.size() + text.size() + 16);
         out.append(text.substr(written, i - written));
         out.append(table[c]);
         written = i + 1;
@@ -75,7 +76,7 @@ std::string replace(std::string_view text, const ReplacementTable& table, bool r
     int size = 0;
     const char32_t r = support::decodeRune(text.substr(i), size);
     if (referenceNonCharacters && refusedInUnquotedValue(r)) {
-      if (written == 0) out.reserve(text.size() + 16);
+      if (written == 0) out.reserve(out.size() + text.size() + 16);
       out.append(text.substr(written, i - written));
       char reference[16];
       int n = std::snprintf(reference, sizeof reference, "&#x%x;", static_cast<unsigned>(r));
@@ -84,14 +85,28 @@ std::string replace(std::string_view text, const ReplacementTable& table, bool r
     }
     i += static_cast<std::size_t>(size);
   }
-  if (written == 0) return std::string(text);
+  if (written == 0) return false;
   out.append(text.substr(written));
+  return true;
+}
+
+std::string replace(std::string_view text, const ReplacementTable& table, bool referenceNonCharacters) {
+  std::string out;
+  if (!appendReplaced(out, text, table, referenceNonCharacters)) out.assign(text);
   return out;
 }
 
 }  // namespace
 
 std::string escapeHtml(std::string_view text) { return replace(text, kHtmlTable, false); }
+
+bool appendEscapedHtmlIfChanged(std::string& out, std::string_view text) {
+  return appendReplaced(out, text, kHtmlTable, false);
+}
+
+bool appendEscapedHtmlUnquotedIfChanged(std::string& out, std::string_view text) {
+  return appendReplaced(out, text, kUnquotedTable, true);
+}
 
 std::string normalizeHtml(std::string_view text) { return replace(text, kHtmlNormalizingTable, false); }
 

@@ -14,6 +14,9 @@ namespace tmpl {
 // other byte, invalid UTF-8 included, is copied.
 std::string escapeHtml(std::string_view text);
 std::string normalizeHtml(std::string_view text);
+// escapeHtml appending to `out`; false, appending nothing, when the text
+// needs no change.
+bool appendEscapedHtmlIfChanged(std::string& out, std::string_view text);
 
 // For unquoted attribute values: additionally NUL becomes "&#xfffd;" and the
 // white space characters, '=' and '`' become numeric references ("&#32;",
@@ -21,5 +24,8 @@ std::string normalizeHtml(std::string_view text);
 // and bytes that are not UTF-8 (read as U+FFFD), become "&#x...;" as well.
 std::string escapeHtmlUnquoted(std::string_view text);
 std::string normalizeHtmlUnquoted(std::string_view text);
+// escapeHtmlUnquoted appending to `out`; false, appending nothing, when the
+// text needs no change.
+bool appendEscapedHtmlUnquotedIfChanged(std::string& out, std::string_view text);
 
 }  // namespace tmpl

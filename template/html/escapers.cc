@@ -1,6 +1,7 @@
 #include "template/html/escapers.h"
 
 #include <array>
+#include <utility>
 
 #include "template/html/escape_args.h"
 #include "template/html/escape_attr.h"
@@ -10,6 +11,7 @@
 #include "template/html/escape_js_value.h"
 #include "template/html/escape_url.h"
 #include "template/html/failsafe.h"
+#include "template/html/json_encode.h"
 #include "template/html/strip_tags.h"
 
 namespace tmpl {
@@ -24,81 +26,91 @@ constexpr std::array<std::string_view, kHtmlEscaperCount> kNames = {
     kUrlNormalizerName,   kUrlEscaperName,
 };
 
-std::string escapeText(std::span<const Value> args) {
-  EscaperText t(args);
-  if (t.kind() == ContentKind::HTML) return std::string(t.text());
-  return escapeHtml(t.text());
+// Each escaper on a text of a known content kind (what EscaperText takes
+// from the call arguments); the JS value escaper encodes the value itself
+// and is not among them.
+std::string escapeOfKind(HtmlEscaper escaper, std::string_view text, ContentKind kind) {
+  switch (escaper) {
+    case HtmlEscaper::HtmlText:
+      if (kind == ContentKind::HTML) return std::string(text);
+      return escapeHtml(text);
+    case HtmlEscaper::Rcdata:
+      if (kind == ContentKind::HTML) return normalizeHtml(text);
+      return escapeHtml(text);
+    case HtmlEscaper::Attr:
+      if (kind == ContentKind::HTML) return normalizeHtml(stripTags(text));
+      return escapeHtml(text);
+    case HtmlEscaper::AttrUnquoted: {
+      std::string out = kind == ContentKind::HTML ? normalizeHtmlUnquoted(stripTags(text))
+                                                  : escapeHtmlUnquoted(text);
+      // An empty unquoted value would let the browser read the text after it
+      // (the next attribute) as this attribute's value.
+      if (out.empty()) return std::string(kFilterFailsafe);
+      return out;
+    }
+    case HtmlEscaper::AttrName:
+      if (kind == ContentKind::HTMLAttr) return std::string(text);
+      return filterHtmlAttrName(text);
+    case HtmlEscaper::Comment:
+      return std::string();
+    case HtmlEscaper::Css:
+      return escapeCss(text);
+    case HtmlEscaper::CssValue:
+      if (kind == ContentKind::CSS) return std::string(text);
+      return filterCssValue(text);
+    case HtmlEscaper::JsValue:
+      break;
+    case HtmlEscaper::JsString:
+      if (kind == ContentKind::JSStr) return normalizeJsString(text);
+      return escapeJsString(text);
+    case HtmlEscaper::JsRegexp:
+      return escapeJsRegexp(text);
+    case HtmlEscaper::UrlFilter:
+      if (kind == ContentKind::URL) return std::string(text);
+      return filterUrl(text);
+    case HtmlEscaper::UrlNormalizer:
+      return normalizeUrl(text);
+    case HtmlEscaper::UrlEscaper:
+      // A URL the host vouches for keeps its structure.
+      if (kind == ContentKind::URL) return normalizeUrl(text);
+      return escapeUrl(text);
+  }
+  return std::string();
 }
 
-std::string escapeRcdata(std::span<const Value> args) {
-  EscaperText t(args);
-  if (t.kind() == ContentKind::HTML) return normalizeHtml(t.text());
-  return escapeHtml(t.text());
+// The direct form of each escaper for one plain string argument (see
+// Function::TextTransform).
+template <HtmlEscaper escaper>
+bool escapePlainText(std::string_view text, std::string& out) {
+  if constexpr (escaper == HtmlEscaper::JsValue) {
+    std::string json;
+    appendJsonString(json, text);
+    out += finishJsValue(json);
+    return true;
+  } else if constexpr (escaper == HtmlEscaper::HtmlText || escaper == HtmlEscaper::Rcdata ||
+                       escaper == HtmlEscaper::Attr) {
+    return appendEscapedHtmlIfChanged(out, text);
+  } else if constexpr (escaper == HtmlEscaper::AttrUnquoted) {
+    if (appendEscapedHtmlUnquotedIfChanged(out, text)) return true;
+    if (!text.empty()) return false;
+    out += kFilterFailsafe;
+    return true;
+  } else if constexpr (escaper == HtmlEscaper::Comment) {
+    return !text.empty();  // the empty text
+  } else {
+    std::string escaped = escapeOfKind(escaper, text, ContentKind::Plain);
+    if (escaped == text) return false;
+    out += escaped;
+    return true;
+  }
 }
 
-std::string escapeAttr(std::span<const Value> args) {
-  EscaperText t(args);
-  if (t.kind() == ContentKind::HTML) return normalizeHtml(stripTags(t.text()));
-  return escapeHtml(t.text());
+template <std::size_t... I>
+constexpr std::array<Function::TextTransform, kHtmlEscaperCount> plainTextTransforms(std::index_sequence<I...>) {
+  return {&escapePlainText<static_cast<HtmlEscaper>(I)>...};
 }
 
-std::string escapeAttrUnquoted(std::span<const Value> args) {
-  EscaperText t(args);
-  std::string out = t.kind() == ContentKind::HTML ? normalizeHtmlUnquoted(stripTags(t.text()))
-                                                  : escapeHtmlUnquoted(t.text());
-  // An empty unquoted value would let the browser read the text after it
-  // (the next attribute) as this attribute's value.
-  if (out.empty()) return std::string(kFilterFailsafe);
-  return out;
-}
-
-std::string filterAttrName(std::span<const Value> args) {
-  EscaperText t(args);
-  if (t.kind() == ContentKind::HTMLAttr) return std::string(t.text());
-  return filterHtmlAttrName(t.text());
-}
-
-std::string escapeComment(std::span<const Value>) { return std::string(); }
-
-std::string escapeCssString(std::span<const Value> args) {
-  EscaperText t(args);
-  return escapeCss(t.text());
-}
-
-std::string filterCss(std::span<const Value> args) {
-  EscaperText t(args);
-  if (t.kind() == ContentKind::CSS) return std::string(t.text());
-  return filterCssValue(t.text());
-}
-
-std::string escapeJsStringLiteral(std::span<const Value> args) {
-  EscaperText t(args);
-  if (t.kind() == ContentKind::JSStr) return normalizeJsString(t.text());
-  return escapeJsString(t.text());
-}
-
-std::string escapeJsRegexpLiteral(std::span<const Value> args) {
-  EscaperText t(args);
-  return escapeJsRegexp(t.text());
-}
-
-std::string filterUrlStart(std::span<const Value> args) {
-  EscaperText t(args);
-  if (t.kind() == ContentKind::URL) return std::string(t.text());
-  return filterUrl(t.text());
-}
-
-std::string normalizeUrlText(std::span<const Value> args) {
-  EscaperText t(args);
-  return normalizeUrl(t.text());
-}
-
-std::string escapeUrlText(std::span<const Value> args) {
-  EscaperText t(args);
-  // A URL the host vouches for keeps its structure.
-  if (t.kind() == ContentKind::URL) return normalizeUrl(t.text());
-  return escapeUrl(t.text());
-}
+constexpr auto kPlainTextTransforms = plainTextTransforms(std::make_index_sequence<kHtmlEscaperCount>());
 
 using EscaperFunctions = std::array<FunctionPtr, kHtmlEscaperCount>;
 
@@ -108,10 +120,14 @@ const EscaperFunctions& escaperFunctions() {
     EscaperFunctions made;
     for (int i = 0; i < kHtmlEscaperCount; ++i) {
       const auto escaper = static_cast<HtmlEscaper>(i);
-      made[i] = makeVariadicAnyFunction(std::string(kNames[i]), Type::stringType(), false,
-                                        [escaper](std::span<const Value> args) -> support::Result<Value> {
-                                          return Value::string(applyHtmlEscaper(escaper, args));
-                                        });
+      made[i] = makeVariadicAnyFunction(
+          std::string(kNames[i]), Type::stringType(), false,
+          [escaper](std::span<const Value> args) -> support::Result<Value> {
+            return Value::string(applyHtmlEscaper(escaper, args));
+          },
+          // All but the JS value escaper work on the printed form of a
+          // non-string (EscaperText); that one encodes the value itself.
+          kPlainTextTransforms[i], escaper != HtmlEscaper::JsValue, true);
     }
     return made;
   }();
@@ -135,23 +151,9 @@ bool htmlEscaperByName(std::string_view name, HtmlEscaper& escaper) {
 }
 
 std::string applyHtmlEscaper(HtmlEscaper escaper, std::span<const Value> args) {
-  switch (escaper) {
-    case HtmlEscaper::HtmlText: return escapeText(args);
-    case HtmlEscaper::Rcdata: return escapeRcdata(args);
-    case HtmlEscaper::Attr: return escapeAttr(args);
-    case HtmlEscaper::AttrUnquoted: return escapeAttrUnquoted(args);
-    case HtmlEscaper::AttrName: return filterAttrName(args);
-    case HtmlEscaper::Comment: return escapeComment(args);
-    case HtmlEscaper::Css: return escapeCssString(args);
-    case HtmlEscaper::CssValue: return filterCss(args);
-    case HtmlEscaper::JsValue: return escapeJsValue(args);
-    case HtmlEscaper::JsString: return escapeJsStringLiteral(args);
-    case HtmlEscaper::JsRegexp: return escapeJsRegexpLiteral(args);
-    case HtmlEscaper::UrlFilter: return filterUrlStart(args);
-    case HtmlEscaper::UrlNormalizer: return normalizeUrlText(args);
-    case HtmlEscaper::UrlEscaper: return escapeUrlText(args);
-  }
-  return std::string();
+  if (escaper == HtmlEscaper::JsValue) return escapeJsValue(args);
+  EscaperText t(args);
+  return escapeOfKind(escaper, t.text(), t.kind());
 }
 
 const FunctionTable& htmlEscaperFunctions() {

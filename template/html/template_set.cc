@@ -3,7 +3,6 @@
 #include "support/quote.h"
 #include "template/html/context.h"
 #include "template/html/escape_pass.h"
-#include "template/exec/exec.h"
 #include "template/html/escapers.h"
 
 namespace tmpl {
@@ -74,9 +73,15 @@ support::Status HtmlTemplateSet::escapeLocked(std::string_view templateName) {
     return error;
   }
   escaped_.emplace(std::string(templateName), std::nullopt);
-  // Publishes the edited trees along with the flag.
-  if (templateName == name()) ownTemplateEscaped_.store(true, std::memory_order_release);
   return {};
+}
+
+const Program* HtmlTemplateSet::programLocked() {
+  if (programs_.empty() || programPasses_ != escapePasses_) {
+    programs_.push_back(Program::compile(set_, &htmlEscaperFunctions()));
+    programPasses_ = escapePasses_;
+  }
+  return programs_.back().get();
 }
 
 std::size_t HtmlTemplateSet::escapePasses() const {
@@ -90,11 +95,16 @@ support::Status HtmlTemplateSet::execute(Writer& out, const Value& data) {
 
 support::Status HtmlTemplateSet::execute(std::string_view templateName, Writer& out,
                                          const Value& data) {
-  if (!(templateName == name() && ownTemplateEscaped_.load(std::memory_order_acquire))) {
+  const bool own = templateName == name();
+  const Program* program = own ? ownProgram_.load(std::memory_order_acquire) : nullptr;
+  if (!program) {
     std::lock_guard lock(mutex_);
     if (support::Status s = escapeLocked(templateName); !s.ok()) return s;
+    program = programLocked();
+    // Publishes the edited trees and their program together.
+    if (own) ownProgram_.store(program, std::memory_order_release);
   }
-  return tmpl::execute(set_, templateName, out, data, &htmlEscaperFunctions());
+  return own ? program->execute(out, data) : program->execute(templateName, out, data);
 }
 
 }  // namespace tmpl

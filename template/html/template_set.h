@@ -6,6 +6,12 @@
 // later execution. A template whose escaping failed loses its tree, and
 // every execution of it returns the same error without writing anything.
 // Once any template has run, the set refuses further parsing.
+//
+// Executions run the compiled form of the set (template/exec/program.h),
+// made under the lock after each escaping pass. Once the set's own template
+// has escaped, its program is published with release ordering, and its
+// executions (the server's hot path) read it with acquire ordering: no lock
+// and no shared counter per execution.
 #pragma once
 
 #include <atomic>
@@ -20,6 +26,7 @@
 
 #include "support/result.h"
 #include "template/parse/template_set.h"
+#include "template/exec/program.h"
 #include "template/exec/value.h"
 #include "template/exec/writer.h"
 
@@ -65,12 +72,19 @@ class HtmlTemplateSet {
   // its escaping error, now or from before.
   support::Status escapeLocked(std::string_view templateName);
   support::Status refuseParseLocked() const;
+  // Under the lock: the program of the set as the escaping passes so far
+  // have left it.
+  const Program* programLocked();
 
   TemplateSet set_;
   // Set once the set's own template has escaped successfully, so that its
-  // executions (the server's hot path) need not take the lock to learn it.
-  std::atomic<bool> ownTemplateEscaped_ = false;
+  // executions need not take the lock to learn it.
+  std::atomic<const Program*> ownProgram_ = nullptr;
   mutable std::mutex mutex_;
+  // Every program made, newest last: an execution may still be running an
+  // older one when a later pass makes the next.
+  std::vector<std::unique_ptr<const Program>> programs_;
+  std::size_t programPasses_ = 0;  // escapePasses_ when the newest was made
   bool executed_ = false;
   std::size_t escapePasses_ = 0;
   // Escaping outcome per template name: no error once escaped, the error

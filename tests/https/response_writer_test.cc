@@ -139,6 +139,57 @@ std::vector<WriterCase> writerCases() {
          w.header().set("X-After", "1");
        },
        "HTTP/1.1 200 OK\r\nX-Before: 1\r\nDate: <date>\r\nContent-Length: 0\r\n" + kPlainText + "\r\n"},
+      {"RemovalAfterStatusIsNotSent", kGet,
+       [](ResponseWriter& w, Request&) {
+         Header& h = w.header();
+         h.set("X-Before", "1");
+         h.set("Content-Type", "text/css");
+         w.writeHeader(200);
+         h.del("X-Before");
+         h.fields().erase(h.fields().find("Content-Type"));
+         h.add("X-After", "1");
+       },
+       "HTTP/1.1 200 OK\r\nContent-Type: text/css\r\nX-Before: 1\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n"},
+      {"ValueChangedAfterStatusIsNotSent", kGet,
+       [](ResponseWriter& w, Request&) {
+         Header& h = w.header();
+         h.set("X-Before", "1");
+         w.writeHeader(200);
+         h.fields().find("X-Before")->second.front() = "2";
+         h.clear();
+       },
+       "HTTP/1.1 200 OK\r\nX-Before: 1\r\nDate: <date>\r\nContent-Length: 0\r\n" + kPlainText + "\r\n"},
+      {"FetchAfterStatusFreezesHeader", kGet,
+       [](ResponseWriter& w, Request&) {
+         w.header().set("X-Before", "1");
+         (void)w.write("ab");  // status 200 here
+         w.header().set("X-After", "1");
+         w.header().del("X-Before");
+       },
+       "HTTP/1.1 200 OK\r\nX-Before: 1\r\nDate: <date>\r\nContent-Length: 2\r\n" + kPlainText + "\r\nab"},
+      {"InvalidLengthStaysDroppedWhenHeaderChangesLater", kGet,
+       [](ResponseWriter& w, Request&) {
+         Header& h = w.header();
+         h.set("Content-Length", "12x");
+         w.writeHeader(200);
+         h.set("X-After", "1");
+       },
+       "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 0\r\n" + kPlainText + "\r\n",
+       "http: invalid Content-Length of \"12x\"\n"},
+      {"FieldsOfAnEarlierAnswerAreGone", kGet + "GET /y HTTP/1.1\r\nHost: a\r\n\r\n",
+       [](ResponseWriter& w, Request& r) {
+         if (r.rawTarget == "/x") {
+           w.header().add("X-First", std::string(40, 'f'));
+           w.header().add("X-First", "second value");
+           w.writeHeader(200);
+           w.header().set("X-Late", "1");
+         } else {
+           w.header().set("X-Second", r.method);
+         }
+       },
+       "HTTP/1.1 200 OK\r\nX-First: " + std::string(40, 'f') + "\r\nX-First: second value\r\nDate: <date>\r\n"
+       "Content-Length: 0\r\n" + kPlainText + "\r\n" +
+           "HTTP/1.1 200 OK\r\nX-Second: GET\r\nDate: <date>\r\nContent-Length: 0\r\n" + kPlainText + "\r\n"},
       {"CodeWithoutPhrase", kGet, [](ResponseWriter& w, Request&) { w.writeHeader(299); },
        "HTTP/1.1 299 status code 299\r\nDate: <date>\r\nContent-Length: 0\r\n" + kPlainText + "\r\n"},
       {"UnreadSmallBodyIsDiscarded",

@@ -517,14 +517,19 @@ TEST_P(ExecTableTest, OutputOrError) {
   TemplateSet set("t");
   auto parsed = set.parse("t", c.text, &kExtraNames);
   ASSERT_TRUE(parsed.ok()) << parsed.error().text();
-  RecordingWriter out;
-  auto status = tmpl::execute(set, out, c.data(), &extraFunctions());
-  if (c.error) {
-    ASSERT_FALSE(status.ok()) << "output: " << out.joined();
-    EXPECT_EQ(status.error().text(), c.error);
-  } else {
-    ASSERT_TRUE(status.ok()) << status.error().text();
-    EXPECT_EQ(out.joined(), c.output);
+  // The compiled form (what execute runs) and the tree walk alike.
+  for (bool treeWalk : {false, true}) {
+    SCOPED_TRACE(treeWalk ? "tree walk" : "compiled");
+    RecordingWriter out;
+    auto status = treeWalk ? tmpl::executeTreeWalk(set, "t", out, c.data(), &extraFunctions())
+                           : tmpl::execute(set, out, c.data(), &extraFunctions());
+    if (c.error) {
+      ASSERT_FALSE(status.ok()) << "output: " << out.joined();
+      EXPECT_EQ(status.error().text(), c.error);
+    } else {
+      ASSERT_TRUE(status.ok()) << status.error().text();
+      EXPECT_EQ(out.joined(), c.output);
+    }
   }
 }
 
