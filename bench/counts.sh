@@ -24,25 +24,13 @@ client_cpus=${CLIENT_CPUS:-4-11}
 work=$(mktemp -d /tmp/counts.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 site=$work/site
-mkdir -p "$site/templates" "$site/resource"
-cp demo/templates/main.html "$site/templates/"
-cp -r demo/resource/. "$site/resource/"
-./tools/make_certs.sh "$site/certs" >/dev/null 2>&1
-head -c 2048 /dev/urandom | base64 -w 64 | head -c 2048 > "$site/resource/small.txt"
+. bench/bench_site.sh
+. bench/openssl_configs.sh
+make_bench_site "$site"
 # pageserver keeps a small file in memory only once its status has stood for
 # 3 seconds; measure the steady state of a site whose files do not change.
 sleep 3.5
-# As in bench/peers.sh: TLS 1.2 and no tickets, so that every handshake is a full one.
-cat > "$work/client-openssl.cnf" <<CNF
-openssl_conf = conf
-[conf]
-ssl_conf = ssl
-[ssl]
-system_default = tls
-[tls]
-MaxProtocol = TLSv1.2
-Options = -SessionTicket
-CNF
+write_client_openssl_conf "$work/client-openssl.cnf"
 
 calls="recvfrom sendto epoll_wait epoll_ctl accept4 setsockopt getsockname getpeername ioctl shutdown close madvise futex openat newfstatat newfstat read pread64 lseek"
 events="task-clock,raw_syscalls:sys_enter,page-faults"

@@ -7,21 +7,32 @@
 #   bench/peers.sh [rounds] [seconds]
 #
 # Workloads (servers alternate within each round; the median is reported):
-#   page       wrk, HTTP/1.1 keep-alive GET / with 64 connections
+#   page       wrk, HTTP/1.1 keep-alive GET / of the demo page with 64 connections
+#   hello      the same for a page of one action ("<p>Hello {{.}}</p>")
 #   handshake  h2load --h1 with "Connection: close": one full TLS handshake per
 #              request (the client is told not to offer tickets, so no resumption);
 #              HANDSHAKES requests in all (20000 by default)
 #   small      wrk, keep-alive GET of a 2 KiB file under /resource/
 #   large      8 parallel downloads of a 64 MiB file under /resource/ (curl), MiB/s
-#   h2page     h2load, HTTP/2 GET / with 64 connections of 10 streams each, 8 client threads
+#   h2page     h2load, HTTP/2 GET / of the demo page with 64 connections of 10 streams
+#              each, 8 client threads
+#   h2hello    the same for the one-action page
+#   h2many     h2load, HTTP/2 GET / of the one-action page with 256 connections of 10
+#              streams each, 8 client threads
 #   h2small    the same for the 2 KiB file
 #   h2large    8 parallel downloads of the 64 MiB file over HTTP/2 (curl --http2), MiB/s
 #   idle1      IDLE_CONNECTIONS (2000) idle HTTP/1.1 keep-alive connections, each after
 #              one request: the server's resident memory per connection, KiB
 #   idle2      the same for idle HTTP/2 connections
 #
-# For page, handshake, small, h2page and h2small the server's CPU time (user +
-# system, all of its processes) per request is printed as well, in microseconds.
+# pageserver renders "/" from its template on every request; the peers serve
+# pageserver's rendering of the same template, saved once as a static file, so
+# the page rows compare pageserver's rendering against a peer's file serving.
+# The handshake workload fetches the demo page.
+#
+# For the request workloads (all but large, h2large, idle1 and idle2) the
+# server's CPU time (user + system, all of its processes) per request is
+# printed as well, in microseconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -29,7 +40,7 @@ rounds=${1:-3}
 seconds=${2:-10}
 server_cpus=${SERVER_CPUS:-0-3}
 client_cpus=${CLIENT_CPUS:-4-11}
-workloads=${WORKLOADS:-page handshake small large h2page h2small h2large idle1 idle2}
+workloads=${WORKLOADS:-hello page handshake small large h2hello h2page h2small h2large h2many idle1 idle2}
 idle_connections=${IDLE_CONNECTIONS:-2000}
 handshakes=${HANDSHAKES:-20000}
 servers=${SERVERS:-pageserver nginx h2o}
@@ -50,11 +61,9 @@ suites='ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-CHACHA
 
 # The working directory of pageserver doubles as the document root of the peers.
 site=$work/site
-mkdir -p "$site/templates" "$site/resource"
-cp demo/templates/main.html "$site/templates/"
-cp -r demo/resource/. "$site/resource/"
-./tools/make_certs.sh "$site/certs"
-head -c 2048 /dev/urandom | base64 -w 64 | head -c 2048 > "$site/resource/small.txt"
+. bench/bench_site.sh
+. bench/openssl_configs.sh
+make_bench_site "$site"
 head -c $((64 << 20)) /dev/urandom > "$site/resource/large.bin"
 # The peers' workers drop root for an unprivileged user, who must read the files.
 chmod -R a+rX "$work"
@@ -62,29 +71,27 @@ chmod -R a+rX "$work"
 # 3 seconds: every round measures the steady state of an unchanging site.
 sleep 3.5
 
-# Peers cap TLS at 1.2 and use the same curve order through an OpenSSL
-# configuration file; the load clients get one that switches tickets off.
-cat > "$work/server-openssl.cnf" <<CNF
-openssl_conf = conf
-[conf]
-ssl_conf = ssl
-[ssl]
-system_default = tls
-[tls]
-MinProtocol = TLSv1
-MaxProtocol = TLSv1.2
-Groups = X25519:P-256:P-384:P-521
-CNF
-cat > "$work/client-openssl.cnf" <<CNF
-openssl_conf = conf
-[conf]
-ssl_conf = ssl
-[ssl]
-system_default = tls
-[tls]
-MaxProtocol = TLSv1.2
-Options = -SessionTicket
-CNF
+write_server_openssl_conf "$work/server-openssl.cnf"
+write_client_openssl_conf "$work/client-openssl.cnf"
+
+# The pages "/" serves, by name: pageserver's template and, once rendered, the
+# file the peers serve in its place.
+mkdir -p "$work/pages" "$work/www"
+cp demo/templates/main.html "$work/pages/demo.template"
+printf '<p>Hello {{.}}</p>\n' > "$work/pages/hello.template"
+page_of() {  # workload -> the page its "/" serves
+  case $1 in
+    hello|h2hello|h2many) echo hello ;;
+    *) echo demo ;;
+  esac
+}
+use_page() {  # page: the next server started serves it at "/"
+  # Copied only when they differ, so that the files' statuses stay as they are.
+  cmp -s "$work/pages/$1.template" "$site/templates/main.html" || cp "$work/pages/$1.template" "$site/templates/main.html"
+  if [ -f "$work/pages/$1.html" ] && ! cmp -s "$work/pages/$1.html" "$work/www/index.html"; then
+    cp "$work/pages/$1.html" "$work/www/index.html"
+  fi
+}
 
 mkdir -p "$work/nginx"
 cat > "$work/nginx/nginx.conf" <<CONF
@@ -105,7 +112,7 @@ http {
   keepalive_timeout 3600s;
   sendfile on;
   server {
-    listen 8443 ssl;
+    listen 8443 ssl http2;
     ssl_certificate $site/certs/localhost.cert;
     ssl_certificate_key $site/certs/localhost.key;
     ssl_protocols TLSv1 TLSv1.1 TLSv1.2;
@@ -160,6 +167,13 @@ start_server() {
         code=$(curl -sk -o /dev/null -w '%{http_code}' "https://127.0.0.1:8443$target")
         [ "$code" = 200 ] || { echo "$1 answers $code for $target" >&2; return 1; }
       done
+      # The HTTP/2 workloads must not fall back to HTTP/1.1.
+      [ "$(curl -sk --http2 -o /dev/null -w '%{http_version}' https://127.0.0.1:8443/)" = 2 ] ||
+        { echo "$1 does not offer HTTP/2" >&2; return 1; }
+      # Every server's "/" is the page pageserver rendered (once that is saved).
+      if [ -f "$work/www/index.html" ] && ! curl -sk https://127.0.0.1:8443/ | cmp -s - "$work/www/index.html"; then
+        echo "$1 serves another page at /" >&2; return 1
+      fi
       return 0
     fi
     sleep 0.1
@@ -197,7 +211,7 @@ run_load() {
   pids=$(server_pids "$server_pid")
   ticks_before=$(cpu_ticks $pids)
   case $workload in
-    page|small)
+    page|hello|small)
       local target=/
       [ "$workload" = small ] && target=/resource/small.txt
       out=$($client wrk -t 8 -c 64 -d "${seconds}s" "https://127.0.0.1:8443$target")
@@ -208,10 +222,11 @@ run_load() {
       rate=$($client h2load --h1 -n "$handshakes" -c 64 -t 8 -H 'Connection: close' https://127.0.0.1:8443/ 2>/dev/null |
         awk '/^finished in/ {gsub(",", "", $4); print $4}')
       requests=$handshakes ;;
-    h2page|h2small)
-      local target=/
+    h2page|h2hello|h2small|h2many)
+      local target=/ connections=64
       [ "$workload" = h2small ] && target=/resource/small.txt
-      out=$($client h2load -D "$seconds" -c 64 -m 10 -t 8 "https://127.0.0.1:8443$target" 2>/dev/null)
+      [ "$workload" = h2many ] && connections=256
+      out=$($client h2load -D "$seconds" -c $connections -m 10 -t 8 "https://127.0.0.1:8443$target" 2>/dev/null)
       rate=$(echo "$out" | awk '/^finished in/ {gsub(",", "", $4); print $4}')
       requests=$(echo "$out" | awk '/^requests:/ {print $6}') ;;
     large|h2large)
@@ -238,6 +253,7 @@ run_load() {
 }
 
 one_run() {  # server workload -> figure; runs inside its own network namespace
+  use_page "$(page_of "$2")"
   unshare -n bash -c "
     set -e
     ip link set lo up
@@ -251,9 +267,16 @@ one_run() {  # server workload -> figure; runs inside its own network namespace
 }
 
 # The page bytes the peers serve are the bytes pageserver renders.
-mkdir -p "$work/www"
-unshare -n bash -c "ip link set lo up; $(declare -f start_server); work='$work' site='$site' root='$root' server_cpus='$server_cpus'; start_server pageserver >/dev/null; curl -sk https://127.0.0.1:8443/ > '$work/www/index.html'; kill %1"
-echo "page: $(wc -c < "$work/www/index.html") bytes; server cores $server_cpus, client cores $client_cpus; $rounds rounds of ${seconds}s"
+for page in hello demo; do
+  use_page $page
+  rm -f "$work/www/index.html"
+  unshare -n bash -c "ip link set lo up; $(declare -f start_server); work='$work' site='$site' root='$root' server_cpus='$server_cpus'; start_server pageserver >/dev/null; curl -sk https://127.0.0.1:8443/ > '$work/pages/$page.html'; kill %1"
+  [ -s "$work/pages/$page.html" ] || { echo "pageserver rendered no $page page" >&2; exit 1; }
+  echo "$page page: $(wc -c < "$work/pages/$page.html") bytes"
+done
+use_page demo
+chmod -R a+rX "$work/www"
+echo "server cores $server_cpus, client cores $client_cpus; $rounds rounds of ${seconds}s"
 
 declare -A rates cpus
 for workload in $workloads; do
@@ -287,5 +310,5 @@ for workload in $workloads; do
   for s in $servers; do [ "$s" = pageserver ] || printf '%10s' "$(ratio "${c[pageserver]}" "${c[$s]}")"; done
   echo
 done
-units="page/small/h2page/h2small: requests per second; handshake: requests (one new TLS connection each) per second; large/h2large: MiB/s; idle1/idle2: KiB per connection (lower is better); ratios are pageserver / peer"
+units="page/hello/small/h2page/h2hello/h2small/h2many: requests per second; handshake: requests (one new TLS connection each) per second; large/h2large: MiB/s; idle1/idle2: KiB per connection (lower is better); ratios are pageserver / peer"
 echo "$units"
