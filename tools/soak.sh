@@ -36,6 +36,7 @@ cleanup() {
   if [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; then
     wait "$server_pid" 2>/dev/null || true
   fi
+  [ -n "${SOAK_KEEP_LOG:-}" ] && cp "$work/stderr.log" "$SOAK_KEEP_LOG"
   rm -rf "$work"
   exit $status
 }
@@ -64,8 +65,10 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 
-fds() { ls "/proc/$server_pid/fd" | wc -l; }
-rss_mb() { awk '/^VmRSS/ { printf "%d", $2 / 1024 }' "/proc/$server_pid/status"; }
+# Both read 0 once the server is gone, so that a death is reported below
+# with the server's last words rather than ending the script here.
+fds() { { ls "/proc/$server_pid/fd" 2>/dev/null || true; } | wc -l; }
+rss_mb() { awk '/^VmRSS/ { printf "%d", $2 / 1024 }' "/proc/$server_pid/status" 2>/dev/null || echo 0; }
 alive() { kill -0 "$server_pid" 2>/dev/null; }
 
 # Warm up every route once, so that tables and pools built on first use are
@@ -140,7 +143,12 @@ for round in $(seq 1 "$rounds"); do
   sleep 1
   round_rss+=("$(rss_mb)")
   echo "  after round $round: $(fds) descriptors, ${round_rss[-1]} MiB resident"
-  alive || { echo "soak: pageserver died"; failed=1; break; }
+  if ! alive; then
+    echo "soak: pageserver died; the end of its log:"
+    grep -v -E 'TLS handshake error|error reading preface' "$work/stderr.log" | tail -60
+    failed=1
+    break
+  fi
 done
 
 end_fds=$(fds || echo 0)
