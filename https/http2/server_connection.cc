@@ -8,6 +8,7 @@
 #include "https/http/handler_call.h"
 #include "https/runtime/connection_buffers.h"
 #include "https/runtime/logger.h"
+#include "https/runtime/unfinished_input_budget.h"
 #include "support/quote.h"
 
 namespace https::http2 {
@@ -41,7 +42,11 @@ constexpr std::string_view kHeaderListTooLarge = "<h1>HTTP Error 431</h1><p>Requ
 }  // namespace
 
 ServerConnection::ServerConnection(Stream& stream, const ConnectionInfo& info, Router& router)
-    : stream_(stream), info_(info), router_(router), session_(*this, *this, info) {}
+    : stream_(stream),
+      info_(info),
+      router_(router),
+      inputBytes_(unfinishedInputBudget(), &ServerConnection::onInputBytesReclaimed, this),
+      session_(*this, *this, info) {}
 
 ServerConnection::~ServerConnection() {
   // shutDown() closed every stream and waited for every handler.
@@ -167,6 +172,35 @@ bool ServerConnection::completeFrameBuffered() const {
   return h.length > kMaxReadFrameSize || have >= kFrameHeaderSize + h.length;
 }
 
+bool ServerConnection::clientGone(void* self) { return static_cast<ServerConnection*>(self)->stream_.peerHungUp(); }
+
+// The client stalled mid-frame while others wait for the budget: the
+// connection ends (its read fails), and its bytes go back with it.
+void ServerConnection::onInputBytesReclaimed(void* self) { static_cast<ServerConnection*>(self)->stream_.close(); }
+
+void ServerConnection::giveBackInputBudget() {
+  if (inputBytes_.held() > 0) inputBytes_.giveBackAll();
+}
+
+// Makes room for more of a frame that ends `want` bytes past inStart_: the
+// buffer doubles, up to that end, only once the bytes already come fill it,
+// so a frame header announcing a large frame commits no memory by itself.
+// Past kFreeFrameInputBytes the growth waits for the budget.
+bool ServerConnection::growInput(size_t want) {
+  if (in_.size() - inStart_ >= want || in_.size() > inEnd_) return true;
+  const size_t grown = std::min(inStart_ + want, std::max(2 * in_.size(), kConnectionBufferSize));
+  if (grown > kFreeFrameInputBytes) {
+    const size_t needed = grown - kFreeFrameInputBytes;
+    if (needed > inputBytes_.held() && !inputBytes_.take(needed - inputBytes_.held(), &clientGone, this)) {
+      readError_ = support::Error("http2: client left while its frame waited for memory", support::ErrorCode::kClosed);
+      return false;
+    }
+  }
+  in_.reserve(grown);
+  in_.resize(grown);
+  return true;
+}
+
 bool ServerConnection::fillInput(size_t want) {
   if (inStart_ == inEnd_ && want <= kConnectionBufferSize) {
     // Nothing buffered: wait with a small buffer on this stack, so that an
@@ -175,6 +209,7 @@ bool ServerConnection::fillInput(size_t want) {
     inStart_ = inEnd_ = 0;
     if (in_.capacity() > 0) returnConnectionBuffer(std::move(in_));
     in_ = std::string();
+    giveBackInputBudget();
     char peek[512];
     support::Result<size_t> n = stream_.read(peek, sizeof peek);
     if (!n || *n == 0) {
@@ -187,22 +222,24 @@ bool ServerConnection::fillInput(size_t want) {
     inEnd_ = *n;
     return true;
   }
-  if (in_.size() - inStart_ < want) {
-    in_.erase(0, inStart_);
-    inEnd_ -= inStart_;
-    inStart_ = 0;
-    if (in_.size() < want) in_.resize(want);
-  } else if (in_.size() - inEnd_ < 512 && inStart_ > 0) {
+  if (inStart_ > 0 && (in_.size() - inStart_ < want || in_.size() - inEnd_ < 512)) {
     in_.erase(0, inStart_);
     inEnd_ -= inStart_;
     inStart_ = 0;
   }
+  if (!growInput(want)) return false;
+  // A stalled client whose frame holds budget bytes may lose them (and its
+  // connection) while others wait for the budget.
+  const bool holdsBudget = inputBytes_.held() > 0;
+  if (holdsBudget) inputBytes_.setReclaimable(true);
   support::Result<size_t> n = stream_.read(in_.data() + inEnd_, in_.size() - inEnd_);
+  if (holdsBudget) inputBytes_.setReclaimable(false);
   if (!n || *n == 0) {
     readError_ = n ? support::Error(inEnd_ > inStart_ ? "unexpected EOF" : "EOF", support::ErrorCode::kEndOfInput)
                    : n.error();
     return false;
   }
+  if (holdsBudget) inputBytes_.noteProgress();
   inEnd_ += *n;
   return true;
 }

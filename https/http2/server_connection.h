@@ -27,6 +27,7 @@
 #include "https/http2/stream_record.h"
 #include "https/runtime/connection_info.h"
 #include "https/runtime/runtime.h"
+#include "https/runtime/shared_byte_budget.h"
 #include "https/runtime/stream.h"
 
 namespace https::http2 {
@@ -37,6 +38,10 @@ constexpr std::chrono::milliseconds kGoAwayLinger(50);
 // How long a connection with nothing to do keeps its output buffers and
 // encoder table before giving them back.
 constexpr std::chrono::milliseconds kIdleBufferLinger(20);
+// Input a connection buffers for free: two frames of the default maximum
+// size. A larger frame grows the buffer only as its bytes arrive, with
+// bytes of the process-wide budget of unfinished input.
+constexpr size_t kFreeFrameInputBytes = 2 * (kFrameHeaderSize + kDefaultMaxFrameSize);
 
 class ServerConnection final : public StreamPort, private SessionOwner {
  public:
@@ -67,6 +72,10 @@ class ServerConnection final : public StreamPort, private SessionOwner {
   void wakeLoop() { if (!wake_.isSet()) wake_.set(); }
   void readerLoop();
   bool fillInput(size_t want);
+  bool growInput(size_t want);
+  void giveBackInputBudget();
+  static bool clientGone(void* self);
+  static void onInputBytesReclaimed(void* self);
   bool completeFrameBuffered() const;
   void startWriter();
   void writerLoop();
@@ -108,6 +117,7 @@ class ServerConnection final : public StreamPort, private SessionOwner {
   bool stopReading_ = false;
   support::Error readError_;
   Event readMore_;
+  SharedByteBudget::Share inputBytes_;  // of in_ past kFreeFrameInputBytes
 
   // What the writer sends.
   std::string sending_;
