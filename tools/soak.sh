@@ -3,7 +3,8 @@
 # (wrk, h2load, curl) and hostile ones (tools/soak_clients.py: garbage,
 # clients that vanish mid-handshake, mid-request, mid-response and mid-listing,
 # HTTP/2 listing streams that reset, hoarders of unfinished heads, some
-# resetting while they hold head budget),
+# resetting while they hold head budget, HTTP/2 connections hoarding
+# unfinished frames that announce 1 MiB),
 # in a private network namespace, for ROUNDS rounds of
 # SECONDS each.
 #

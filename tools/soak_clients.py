@@ -246,6 +246,30 @@ def reset_hoarders():
     TALLY.count("reset hoarders", True)
 
 
+def frame_hoarders():
+    """A burst of HTTP/2 connections that announce 1 MiB HEADERS frames and
+    send only a part of them (some past the free input bytes), then vanish
+    or reset together."""
+    burst = []
+    for i in range(20):
+        raw = tcp()
+        ctx = context()
+        ctx.set_alpn_protocols(["h2"])
+        s = ctx.wrap_socket(raw, server_hostname="localhost")
+        s.setblocking(False)
+        sent = 0 if i % 2 == 0 else 100 * 1024
+        try:
+            s.send(b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + h2_frame(0x4, 0, 0, b"") +
+                   (1 << 20).to_bytes(3, "big") + b"\x01\x04" + (1).to_bytes(4, "big") + b"\x00" * sent)
+        except (ssl.SSLWantWriteError, ssl.SSLWantReadError):
+            pass
+        burst.append(s)
+    time.sleep(random.choice([0.05, 0.5, 1.5]))
+    for s in burst:
+        reset(s) if random.random() < 0.5 else vanish(s)
+    TALLY.count("frame hoarders", True)
+
+
 def loop(seconds, work):
     deadline = time.time() + seconds
     while time.time() < deadline:
@@ -288,6 +312,7 @@ def main():
         (vanish_mid_listing,),
         (reset_listing_streams,),
         (reset_hoarders,),
+        (frame_hoarders,),
     ]
     threads = [threading.Thread(target=loop, args=(seconds, w[0])) for w in workers]
     threads.append(threading.Thread(target=hoard, args=(seconds, hoarders)))
