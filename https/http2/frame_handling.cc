@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "https/http2/held_header_bytes.h"
 #include "https/http2/session.h"
 #include "https/runtime/logger.h"
 #include "support/quote.h"
@@ -197,8 +198,16 @@ void Session::onHeaderBlock(uint32_t id, bool endStream) {
     // A client may open more before it has seen the server's limit.
     return resetStream(id, unackedSettings_ > 0 ? ErrorCode::refusedStream : ErrorCode::protocolError);
   }
+  // Fields that would take the connection or the process past its bound of
+  // held header bytes are not kept; the client may send the request again.
+  const size_t headerBytes = decoded.storedBytes;
+  if (heldHeaderBytes_ + headerBytes > kMaxConnectionHeaderBytes || !takeProcessHeaderBytes(headerBytes)) {
+    return resetStream(id, ErrorCode::refusedStream);
+  }
+  heldHeaderBytes_ += headerBytes;
 
   StreamRecord* r = records_.make(port_, id, decoded.method == "HEAD");
+  r->headerBytes = headerBytes;
   streams_.emplace(id, r);
   ++openClientStreams_;
   if (endStream) r->moveTo(StreamState::halfClosedRemote);

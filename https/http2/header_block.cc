@@ -36,7 +36,11 @@ void DecodedHeaders::clear() {
   recycleFields(fields);
   truncated = false;
   malformed = false;
+  storedBytes = 0;
 }
+
+// What a kept field costs beyond its name and value.
+constexpr size_t kFieldOverhead = 32;
 
 // Applies the field rules to each decoded field as it comes out of HPACK.
 class HeaderBlockReader::Collector final : public FieldSink {
@@ -61,6 +65,7 @@ class HeaderBlockReader::Collector final : public FieldSink {
     }
     if (!pseudo) {
       addRawField(h.fields, CanonicalFieldName(name).view(), value);
+      h.storedBytes += kFieldOverhead + name.size() + value.size();
       return;
     }
     std::string* slot = nullptr;
@@ -92,6 +97,7 @@ class HeaderBlockReader::Collector final : public FieldSink {
     r_.seenPseudo_ |= bit;
     h.hasPseudo = true;
     slot->assign(value);
+    h.storedBytes += kFieldOverhead + name.size() + value.size();
   }
 
   // The decoder counts the list; past its limit no more fields come.

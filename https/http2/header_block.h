@@ -34,6 +34,7 @@ struct DecodedHeaders {
   Header fields;            // regular fields, names in canonical form
   bool truncated = false;   // the list passed kMaxHeaderListSize; later fields dropped
   bool malformed = false;   // a field broke the rules; the stream is refused
+  size_t storedBytes = 0;   // of the fields kept, counted as in held_header_bytes.h
 
   void clear();
 };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "https/http2/held_header_bytes.h"
 #include "https/runtime/logger.h"
 
 namespace https::http2 {
@@ -328,6 +329,8 @@ void Session::freeRetired() {
       retired_[kept++] = r;
       continue;
     }
+    heldHeaderBytes_ -= r->headerBytes;
+    giveBackProcessHeaderBytes(r->headerBytes);
     records_.free(r);
   }
   retired_.resize(kept);

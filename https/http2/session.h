@@ -135,6 +135,7 @@ class Session {
   uint32_t peerMaxFrameSize() const { return peerMaxFrameSize_; }
   const StreamRecord* find(uint32_t id) const;
   size_t streamRecordsHeld() const;
+  size_t heldHeaderBytes() const { return heldHeaderBytes_; }
 
  private:
   // Frames (frame_handling.cc).
@@ -217,6 +218,7 @@ class Session {
   size_t openClientStreams_ = 0;  // draining streams no longer count
   size_t runningHandlers_ = 0;    // nor do their handlers, which only wait
   std::vector<StreamRecord*> waitingHandlers_;
+  size_t heldHeaderBytes_ = 0;  // decoded header fields of the records held (held_header_bytes.h)
   std::vector<StreamRecord*> retired_;
   // Streams whose rest of body is discarded, oldest first (all drain for the same time).
   std::vector<StreamRecord*> draining_;

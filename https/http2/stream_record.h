@@ -95,6 +95,7 @@ struct StreamRecord {
   bool sendingData = false;     // in the list of streams with body bytes to send
   bool waitingForSlot = false;  // in the queue of handlers waiting to start
   bool retired = false;         // closed; freed once its handler is done
+  size_t headerBytes = 0;       // its decoded header fields, counted by the session
   FixedAnswer answer = FixedAnswer::none;
   std::string badRequestText;
 

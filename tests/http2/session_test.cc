@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include "https/http2/held_header_bytes.h"
+
 #include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "http2/frame_events.h"
+#include "http2/hpack_blocks.h"
 #include "http2/scripted_client.h"
 #include "tests/testing/http1_exchange.h"
 
@@ -246,6 +249,48 @@ TEST(Session, TwoHundredFiftyOneStreams) {
                                                                                : "rst 501 REFUSED_STREAM"}));
     EXPECT_EQ(h.started.size(), 250u);
   }
+}
+
+// One 4,000-byte table entry referenced 255 times: about 1 MB of fields
+// from a few hundred encoded bytes (the first block also adds the entry).
+std::string amplifiedBlock(bool addEntry) {
+  using hpack_blocks::literal;
+  std::string block = literal(":method", "GET") + literal(":scheme", "https") + literal(":path", "/") +
+                      literal(":authority", "localhost");
+  if (addEntry) block += literal("x-amp", std::string(4000, 'a'), 0x40);
+  block += std::string(addEntry ? 254 : 255, '\xbe');  // the newest entry of the table
+  return block;
+}
+
+TEST(Session, DecodedHeaderBytesPastTheConnectionsBoundAreRefused) {
+  constexpr size_t kStreamBytes = 4 * 32 + (7 + 3) + (7 + 5) + (5 + 1) + (10 + 9) + 255 * (32 + 5 + 4000);
+  constexpr size_t kAdmitted = kMaxConnectionHeaderBytes / kStreamBytes;
+  Harness h;
+  std::string in = settings();
+  appendSettingsAck(in);
+  for (uint32_t i = 0; i < kAdmitted + 2; ++i) appendHeaderBlock(in, 2 * i + 1, amplifiedBlock(i == 0), true);
+  h.receive(in);
+  const uint32_t firstRefused = 2 * kAdmitted + 1;
+  EXPECT_EQ(h.take(), (std::vector<std::string>{"settings ack", "rst " + std::to_string(firstRefused) + " REFUSED_STREAM",
+                                                "rst " + std::to_string(firstRefused + 2) + " REFUSED_STREAM"}));
+  ASSERT_EQ(h.started.size(), kAdmitted);
+  EXPECT_EQ(h.session.heldHeaderBytes(), kAdmitted * kStreamBytes);
+  EXPECT_EQ(processHeaderBytesHeld(), kAdmitted * kStreamBytes);
+
+  // A stream's fields count until its record goes: reset, then its handler ends.
+  StreamRecord* first = h.started.front();
+  std::string reset;
+  appendRstStream(reset, 1, ErrorCode::cancel);
+  h.receive(reset);
+  EXPECT_EQ(h.session.heldHeaderBytes(), kAdmitted * kStreamBytes);
+  h.finish(first);
+  EXPECT_EQ(h.session.heldHeaderBytes(), (kAdmitted - 1) * kStreamBytes);
+  std::string again;
+  appendHeaderBlock(again, firstRefused + 4, amplifiedBlock(false), true);
+  h.receive(again);
+  EXPECT_EQ(h.take(), std::vector<std::string>{});
+  EXPECT_EQ(h.started.size(), kAdmitted);
+  EXPECT_EQ(h.session.heldHeaderBytes(), kAdmitted * kStreamBytes);
 }
 
 TEST(Session, AnswersGoWithinTheWindowsAndTheFrameSize) {
