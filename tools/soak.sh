@@ -4,7 +4,8 @@
 # clients that vanish mid-handshake, mid-request, mid-response and mid-listing,
 # HTTP/2 listing streams that reset, hoarders of unfinished heads, some
 # resetting while they hold head budget, HTTP/2 connections hoarding
-# unfinished frames that announce 1 MiB),
+# unfinished frames that announce 1 MiB, HTTP/2 streams whose header blocks
+# HPACK amplifies to 1 MB each),
 # in a private network namespace, for ROUNDS rounds of
 # SECONDS each.
 #

@@ -270,6 +270,27 @@ def frame_hoarders():
     TALLY.count("frame hoarders", True)
 
 
+def amplified_streams():
+    """An HTTP/2 connection that opens 249 streams whose blocks each decode to
+    about 1 MB of fields (one 4,000-byte table entry referenced 255 times),
+    with a send window of zero so that their handlers wait, then vanishes."""
+    raw = tcp()
+    ctx = context()
+    ctx.set_alpn_protocols(["h2"])
+    s = ctx.wrap_socket(raw, server_hostname="localhost")
+    first = (b"\x00" + bytes([7]) + b":method" + bytes([3]) + b"GET" + b"\x00" + bytes([7]) + b":scheme" +
+             bytes([5]) + b"https" + b"\x00" + bytes([5]) + b":path" + bytes([1]) + b"/" + b"\x00" + bytes([10]) +
+             b":authority" + bytes([9]) + b"localhost")
+    entry = b"\x40" + bytes([5]) + b"x-amp" + b"\x7f" + bytes([(4000 - 127) % 128 + 128, (4000 - 127) // 128]) + b"a" * 4000
+    settings = h2_frame(0x4, 0, 0, (4).to_bytes(2, "big") + (0).to_bytes(4, "big"))
+    frames = b"".join(h2_frame(0x1, 0x5, 2 * i + 1, first + (entry + b"\xbe" * 254 if i == 0 else b"\xbe" * 255))
+                      for i in range(249))
+    s.sendall(b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + settings + frames)
+    time.sleep(random.choice([0.05, 0.5]))
+    vanish(s)
+    TALLY.count("amplified streams", True)
+
+
 def loop(seconds, work):
     deadline = time.time() + seconds
     while time.time() < deadline:
@@ -313,6 +334,7 @@ def main():
         (reset_listing_streams,),
         (reset_hoarders,),
         (frame_hoarders,),
+        (amplified_streams,),
     ]
     threads = [threading.Thread(target=loop, args=(seconds, w[0])) for w in workers]
     threads.append(threading.Thread(target=hoard, args=(seconds, hoarders)))

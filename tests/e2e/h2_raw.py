@@ -37,6 +37,30 @@ def request_fields(path="/", method="GET", extra=()):
     return [(":method", method), (":scheme", "https"), (":path", path), (":authority", "localhost")] + list(extra)
 
 
+def _literal(name, value, first=0x00):
+    """An HPACK literal field with a new name, without Huffman coding."""
+    def string(s):
+        if len(s) < 127:
+            return bytes([len(s)]) + s
+        out, n = bytes([127]), len(s) - 127
+        while n >= 128:
+            out += bytes([n % 128 + 128])
+            n //= 128
+        return out + bytes([n]) + s
+    return bytes([first]) + string(name) + string(value)
+
+
+def amplified_block(first, references=255):
+    """A GET / block whose fields reference one 4,000-byte table entry
+    `references` times (about 1 MB of fields for 255 from a few hundred
+    bytes); the first block of a connection adds the entry."""
+    out = b"".join(_literal(n, v) for n, v in ((b":method", b"GET"), (b":scheme", b"https"), (b":path", b"/"),
+                                               (b":authority", b"localhost")))
+    if first:
+        return out + _literal(b"x-amp", b"a" * 4000, 0x40) + b"\xbe" * (references - 1)
+    return out + b"\xbe" * references  # 0xbe: the newest entry of the table
+
+
 class H2:
     """One TLS connection that speaks raw HTTP/2."""
 

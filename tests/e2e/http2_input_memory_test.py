@@ -1,6 +1,6 @@
 """End-to-end tests of what HTTP/2 clients can make pageserver hold with
-their input: frame headers that announce large frames, large frames that
-arrive in pieces."""
+their input: frame headers that announce large frames, header blocks that
+HPACK amplifies, large frames that arrive in pieces."""
 import os
 import subprocess
 import sys
@@ -12,7 +12,7 @@ import h2_raw  # noqa: E402
 import hoarding_clients as hoarding  # noqa: E402
 import pageserver_harness as h  # noqa: E402
 from h2_raw import H2, raw_frame  # noqa: E402
-from hyperframe.frame import GoAwayFrame  # noqa: E402
+from hyperframe.frame import DataFrame, HeadersFrame, PingFrame, RstStreamFrame, SettingsFrame  # noqa: E402
 
 HEADERS, UNKNOWN_TYPE = 0x1, 0xEE
 END_STREAM, END_HEADERS = 0x1, 0x4
@@ -69,6 +69,50 @@ class FrameHoarders(unittest.TestCase):
             for c in hoarders:
                 c.close()
             honest.close()
+            self.assertIsNone(server.proc.poll())
+
+
+class AmplifiedHeaderBlocks(unittest.TestCase):
+    """249 streams whose blocks each decode to about 1 MB of fields, held by
+    handlers that wait for a send window: the connection keeps only a few
+    mebibytes of them and refuses the rest with REFUSED_STREAM; the ones it
+    kept are answered once the window opens, and a refused one sent again
+    after that is answered too."""
+
+    STREAMS = 249
+
+    def test_streams_past_the_bound_are_refused(self):
+        with Server() as server:
+            idle = rss_kib(server.proc.pid)
+            c = H2(settings={4: 0})  # SETTINGS_INITIAL_WINDOW_SIZE 0: every answer waits
+            frames = b"".join(raw_frame(HEADERS, END_STREAM | END_HEADERS, 2 * i + 1, h2_raw.amplified_block(i == 0))
+                              for i in range(self.STREAMS))
+            c.send(frames + PingFrame(0, opaque_data=b"amplify!").serialize())
+            seen = c.until(lambda f: isinstance(f, PingFrame) and "ACK" in f.flags)
+            refused = sorted(f.stream_id for f in seen
+                             if isinstance(f, RstStreamFrame) and f.error_code == h2_raw.REFUSED_STREAM)
+            grown_mib = (rss_kib(server.proc.pid) - idle) / 1024
+            self.assertGreater(len(refused), self.STREAMS - 20, "only %d streams refused" % len(refused))
+            self.assertLess(grown_mib, 64, "the streams grew RSS by %.0f MiB" % grown_mib)
+            kept = [2 * i + 1 for i in range(self.STREAMS) if 2 * i + 1 not in refused]
+            self.assertEqual(refused, [2 * i + 1 for i in range(len(kept), self.STREAMS)])
+
+            # The answers' header blocks may come before the window opens; the
+            # bodies come after.
+            c.send_frame(SettingsFrame(0, settings={4: 65535}))
+            status, ended = {}, set()
+            frame = iter(seen)
+            while not ended.issuperset(kept):
+                f = next(frame, None) or c.frame()
+                if isinstance(f, HeadersFrame):
+                    status[f.stream_id] = f.fields[0]
+                if isinstance(f, (HeadersFrame, DataFrame)) and "END_STREAM" in f.flags:
+                    ended.add(f.stream_id)
+            self.assertEqual({s: status.get(s) for s in kept}, {s: (":status", "200") for s in kept})
+            again = 2 * self.STREAMS + 1
+            c.send(raw_frame(HEADERS, END_STREAM | END_HEADERS, again, h2_raw.amplified_block(False)))
+            self.assertEqual(c.response(again)[0], 200)
+            c.close()
             self.assertIsNone(server.proc.poll())
 
 
