@@ -1,27 +1,19 @@
 #include "https/http2/held_header_bytes.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 
+#include "https/runtime/machine_memory.h"
+
 namespace https::http2 {
 namespace {
-
-size_t boundFromMemory() {
-  constexpr size_t kFloor = 64 << 20;
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long pageSize = ::sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || pageSize <= 0) return kFloor;
-  return std::max(kFloor, static_cast<size_t>(pages) / 64 * static_cast<size_t>(pageSize));
-}
 
 std::atomic<size_t> held{0};
 
 }  // namespace
 
 bool takeProcessHeaderBytes(size_t n) {
-  static const size_t bound = boundFromMemory();
+  static const size_t bound = shareOfMachineMemory(64, 64 << 20);
   size_t now = held.load(std::memory_order_relaxed);
   do {
     if (n > bound - std::min(now, bound)) return false;
