@@ -163,6 +163,12 @@ int64_t Session::largestStreamSendWindow() const {
 void Session::onHeaders(const FrameHeader& h, const HeadersFrame& f) {
   blockEndsStream_ = f.endStream;
   blockPriority_ = f.priority;
+  // A block that opens a stream keeps its fields only while they fit the
+  // held header bytes' bounds; past them it is decoded (for the table) but
+  // not stored, and the stream is refused.
+  headerReader_.setStoreLimit(findOpen(h.streamId) != nullptr
+                                  ? SIZE_MAX
+                                  : std::min(kMaxConnectionHeaderBytes - heldHeaderBytes_, processHeaderBytesRoom()));
   switch (headerReader_.begin(decoder_, h.streamId, f.fragment, f.endHeaders, h.length)) {
     case HeaderBlockReader::Step::more:
       return;
@@ -201,7 +207,8 @@ void Session::onHeaderBlock(uint32_t id, bool endStream) {
   // Fields that would take the connection or the process past its bound of
   // held header bytes are not kept; the client may send the request again.
   const size_t headerBytes = decoded.storedBytes;
-  if (heldHeaderBytes_ + headerBytes > kMaxConnectionHeaderBytes || !takeProcessHeaderBytes(headerBytes)) {
+  if (decoded.pastStoreLimit || heldHeaderBytes_ + headerBytes > kMaxConnectionHeaderBytes ||
+      !takeProcessHeaderBytes(headerBytes)) {
     return resetStream(id, ErrorCode::refusedStream);
   }
   heldHeaderBytes_ += headerBytes;

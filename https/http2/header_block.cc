@@ -1,5 +1,7 @@
 #include "https/http2/header_block.h"
 
+#include <algorithm>
+
 #include "https/http/field_syntax.h"
 #include "https/http/header_recycling.h"
 
@@ -37,6 +39,7 @@ void DecodedHeaders::clear() {
   truncated = false;
   malformed = false;
   storedBytes = 0;
+  pastStoreLimit = false;
 }
 
 // What a kept field costs beyond its name and value.
@@ -63,9 +66,15 @@ class HeaderBlockReader::Collector final : public FieldSink {
       r_.emitting_ = false;
       return;
     }
+    const size_t cost = kFieldOverhead + name.size() + value.size();
+    if (cost > r_.storeLimit_ - std::min(h.storedBytes, r_.storeLimit_)) {
+      h.pastStoreLimit = true;
+      r_.emitting_ = false;
+      return;
+    }
+    h.storedBytes += cost;
     if (!pseudo) {
       addRawField(h.fields, CanonicalFieldName(name).view(), value);
-      h.storedBytes += kFieldOverhead + name.size() + value.size();
       return;
     }
     std::string* slot = nullptr;
@@ -97,7 +106,6 @@ class HeaderBlockReader::Collector final : public FieldSink {
     r_.seenPseudo_ |= bit;
     h.hasPseudo = true;
     slot->assign(value);
-    h.storedBytes += kFieldOverhead + name.size() + value.size();
   }
 
   // The decoder counts the list; past its limit no more fields come.

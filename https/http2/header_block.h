@@ -35,6 +35,7 @@ struct DecodedHeaders {
   bool truncated = false;   // the list passed kMaxHeaderListSize; later fields dropped
   bool malformed = false;   // a field broke the rules; the stream is refused
   size_t storedBytes = 0;   // of the fields kept, counted as in held_header_bytes.h
+  bool pastStoreLimit = false;  // more would have been kept than the reader's store limit
 
   void clear();
 };
@@ -60,6 +61,11 @@ class HeaderBlockReader {
 
   ErrorCode failure() const { return failure_; }
 
+  // The field bytes the next block may keep (counted as storedBytes); past
+  // them it keeps no more and is marked pastStoreLimit. A block that could
+  // not be held anyway is then decoded without being stored.
+  void setStoreLimit(size_t bytes) { storeLimit_ = bytes; }
+
   // The block just completed; valid until the next begin().
   DecodedHeaders& headers() { return headers_; }
 
@@ -72,6 +78,7 @@ class HeaderBlockReader {
   bool sawRegular_ = false;
   bool emitting_ = true;
   unsigned seenPseudo_ = 0;  // one bit per pseudo-header kind
+  size_t storeLimit_ = SIZE_MAX;
   ErrorCode failure_ = ErrorCode::noError;
   DecodedHeaders headers_;
 };

@@ -23,5 +23,7 @@ constexpr size_t kMaxConnectionHeaderBytes = 8 << 20;
 bool takeProcessHeaderBytes(size_t n);
 void giveBackProcessHeaderBytes(size_t n);
 size_t processHeaderBytesHeld();
+// What takeProcessHeaderBytes() would grant now.
+size_t processHeaderBytesRoom();
 
 }  // namespace https::http2
