@@ -15,18 +15,45 @@ size_t bound() {
   return bytes;
 }
 
-}  // namespace
+// Each worker takes bytes from the process-wide count in chunks and hands
+// them out from its own reserve, so that requests do not all meet on one
+// shared counter. A reserve (at most two chunks) counts as held.
+constexpr size_t kChunk = 256 << 10;
+thread_local size_t reserve = 0;
 
-bool takeProcessHeaderBytes(size_t n) {
-  const size_t bound = https::http2::bound();
+bool takeFromProcess(size_t n) {
+  const size_t limit = bound();
   size_t now = held.load(std::memory_order_relaxed);
   do {
-    if (n > bound - std::min(now, bound)) return false;
+    if (n > limit - std::min(now, limit)) return false;
   } while (!held.compare_exchange_weak(now, now + n, std::memory_order_relaxed));
   return true;
 }
 
-void giveBackProcessHeaderBytes(size_t n) { held.fetch_sub(n, std::memory_order_relaxed); }
+}  // namespace
+
+bool takeProcessHeaderBytes(size_t n) {
+  if (n <= reserve) {
+    reserve -= n;
+    return true;
+  }
+  const size_t missing = n - reserve;
+  if (takeFromProcess(std::max(missing, kChunk))) {
+    reserve += std::max(missing, kChunk) - n;
+    return true;
+  }
+  if (!takeFromProcess(missing)) return false;
+  reserve = 0;
+  return true;
+}
+
+void giveBackProcessHeaderBytes(size_t n) {
+  reserve += n;
+  if (reserve > 2 * kChunk) {
+    held.fetch_sub(reserve - kChunk, std::memory_order_relaxed);
+    reserve = kChunk;
+  }
+}
 
 size_t processHeaderBytesHeld() { return held.load(std::memory_order_relaxed); }
 

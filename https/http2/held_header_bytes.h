@@ -22,6 +22,7 @@ constexpr size_t kMaxConnectionHeaderBytes = 8 << 20;
 // bound (a sixty-fourth of the machine's memory, at least 64 MiB).
 bool takeProcessHeaderBytes(size_t n);
 void giveBackProcessHeaderBytes(size_t n);
+// The bytes taken from the process-wide count (workers hold some in reserve).
 size_t processHeaderBytesHeld();
 // What takeProcessHeaderBytes() would grant now.
 size_t processHeaderBytesRoom();
