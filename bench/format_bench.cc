@@ -26,12 +26,15 @@ void BM_PrintFloat(benchmark::State& state) { printValue(state, tmpl::Value::flo
 
 void BM_PrintMap(benchmark::State& state) {
   std::vector<std::pair<tmpl::Value, tmpl::Value>> entries;
-  for (int i = 0; i < 8; ++i) entries.emplace_back(tmpl::Value::string("key" + std::to_string(7 - i)), tmpl::Value::integer(i));
-  printValue(state, tmpl::Value::map(tmpl::Type::mapOf(tmpl::Type::stringType(), tmpl::Type::intType()), entries));
+  for (int i = 0; i < 8; ++i)
+    entries.emplace_back(tmpl::Value::string("key" + std::to_string(7 - i)), tmpl::Value::integer(i));
+  printValue(state,
+             tmpl::Value::map(tmpl::Type::mapOf(tmpl::Type::stringType(), tmpl::Type::intType()), entries));
 }
 
 void BM_Sprintf(benchmark::State& state) {
-  std::vector<tmpl::Value> args = {tmpl::Value::string("Quendo"), tmpl::Value::integer(42), tmpl::Value::floating(3.14159)};
+  std::vector<tmpl::Value> args = {tmpl::Value::string("Quendo"), tmpl::Value::integer(42),
+                                   tmpl::Value::floating(3.14159)};
   std::string out;
   out.reserve(256);
   for (auto _ : state) {

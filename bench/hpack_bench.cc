@@ -34,7 +34,8 @@ std::vector<HeaderField> browserRequest(std::string_view path, std::string_view 
       {"sec-ch-ua-platform", "\"Linux\""},
       {"upgrade-insecure-requests", "1"},
       {"user-agent",
-       "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36"},
+       "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 "
+       "Safari/537.36"},
       {"accept", accept},
       {"sec-fetch-site", dest == "document" ? "none" : "same-origin"},
       {"sec-fetch-mode", mode},
@@ -49,10 +50,11 @@ std::vector<HeaderField> browserRequest(std::string_view path, std::string_view 
 // The blocks of a page load, encoded as a client's encoder does.
 std::vector<std::string> pageLoadBlocks() {
   const std::vector<std::vector<HeaderField>> requests = {
-      browserRequest("/",
-                     "text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,image/apng,*/*;"
-                     "q=0.8,application/signed-exchange;v=b3;q=0.7",
-                     "document", "navigate"),
+      browserRequest(
+          "/",
+          "text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,image/apng,*/*;"
+          "q=0.8,application/signed-exchange;v=b3;q=0.7",
+          "document", "navigate"),
       browserRequest("/resource/style.css", "text/css,*/*;q=0.1", "style", "no-cors"),
       browserRequest("/resource/app.js", "*/*", "script", "no-cors"),
       browserRequest("/resource/logo.png", "image/avif,image/webp,image/apng,image/svg+xml,image/*,*/*;q=0.8",
@@ -70,7 +72,9 @@ std::vector<std::string> pageLoadBlocks() {
 
 struct CountingSink final : FieldSink {
   size_t bytes = 0;
-  void onField(std::string_view name, std::string_view value) override { bytes += name.size() + value.size(); }
+  void onField(std::string_view name, std::string_view value) override {
+    bytes += name.size() + value.size();
+  }
 };
 
 // The way the server drove libnghttp2's inflater: one call per field.

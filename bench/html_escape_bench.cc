@@ -25,27 +25,40 @@ void callEscaper(benchmark::State& state, HtmlEscaper escaper, const Value& valu
   }
 }
 
-void BM_HtmlTextName(benchmark::State& state) { callEscaper(state, HtmlEscaper::HtmlText, Value::string("Quendo")); }
-void BM_HtmlTextLong(benchmark::State& state) { callEscaper(state, HtmlEscaper::HtmlText, Value::string(kLongText)); }
+void BM_HtmlTextName(benchmark::State& state) {
+  callEscaper(state, HtmlEscaper::HtmlText, Value::string("Quendo"));
+}
+void BM_HtmlTextLong(benchmark::State& state) {
+  callEscaper(state, HtmlEscaper::HtmlText, Value::string(kLongText));
+}
 void BM_AttrUnquotedLong(benchmark::State& state) {
   callEscaper(state, HtmlEscaper::AttrUnquoted, Value::string(kLongText));
 }
-void BM_JsValueName(benchmark::State& state) { callEscaper(state, HtmlEscaper::JsValue, Value::string("Quendo")); }
-void BM_JsStringLong(benchmark::State& state) { callEscaper(state, HtmlEscaper::JsString, Value::string(kLongText)); }
-void BM_CssValue(benchmark::State& state) { callEscaper(state, HtmlEscaper::CssValue, Value::string("10px solid")); }
+void BM_JsValueName(benchmark::State& state) {
+  callEscaper(state, HtmlEscaper::JsValue, Value::string("Quendo"));
+}
+void BM_JsStringLong(benchmark::State& state) {
+  callEscaper(state, HtmlEscaper::JsString, Value::string(kLongText));
+}
+void BM_CssValue(benchmark::State& state) {
+  callEscaper(state, HtmlEscaper::CssValue, Value::string("10px solid"));
+}
 void BM_UrlNormalizerLong(benchmark::State& state) {
   callEscaper(state, HtmlEscaper::UrlNormalizer, Value::string(kLongText));
 }
-void BM_PrintedInteger(benchmark::State& state) { callEscaper(state, HtmlEscaper::HtmlText, Value::integer(12345)); }
+void BM_PrintedInteger(benchmark::State& state) {
+  callEscaper(state, HtmlEscaper::HtmlText, Value::integer(12345));
+}
 
 void BM_JsonHostData(benchmark::State& state) {
   const Type* listType = Type::listOf(Type::any());
   const Type* mapType = Type::mapOf(Type::stringType(), Type::any());
   std::vector<Value> items;
   for (int i = 0; i < 20; ++i) {
-    items.push_back(Value::map(mapType, {{Value::string("id"), Value::integer(i)},
-                                         {Value::string("name"), Value::string("item <" + std::to_string(i) + ">")},
-                                         {Value::string("price"), Value::floating(i * 1.25)}}));
+    items.push_back(
+        Value::map(mapType, {{Value::string("id"), Value::integer(i)},
+                             {Value::string("name"), Value::string("item <" + std::to_string(i) + ">")},
+                             {Value::string("price"), Value::floating(i * 1.25)}}));
   }
   Value data = Value::list(listType, std::move(items));
   for (auto _ : state) {

@@ -106,7 +106,8 @@ BENCHMARK(BM_SmallResponse)->Arg(20)->Arg(2000)->Arg(20000);
 const std::string kBrowserHead =
     "GET /resource/style.css HTTP/1.1\r\nHost: localhost:8443\r\nConnection: keep-alive\r\n"
     "sec-ch-ua: \"Chromium\";v=\"120\", \"Not?A_Brand\";v=\"8\"\r\nsec-ch-ua-mobile: ?0\r\n"
-    "User-Agent: Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0 Safari/537.36\r\n"
+    "User-Agent: Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0 "
+    "Safari/537.36\r\n"
     "sec-ch-ua-platform: \"Linux\"\r\nAccept: text/css,*/*;q=0.1\r\nSec-Fetch-Site: same-origin\r\n"
     "Sec-Fetch-Mode: no-cors\r\nSec-Fetch-Dest: style\r\nReferer: https://localhost:8443/\r\n"
     "Accept-Encoding: gzip, deflate, br\r\nAccept-Language: en-US,en;q=0.9\r\n"

@@ -19,7 +19,8 @@ void BM_TypeByExtension(benchmark::State& state) {
 BENCHMARK(BM_TypeByExtension);
 
 void BM_DetectHtml(benchmark::State& state) {
-  const std::string body = "  \n<!DOCTYPE html><html><head><title>x</title></head><body>" + std::string(600, 'x');
+  const std::string body =
+      "  \n<!DOCTYPE html><html><head><title>x</title></head><body>" + std::string(600, 'x');
   for (auto _ : state) benchmark::DoNotOptimize(https::detectContentType(body));
 }
 BENCHMARK(BM_DetectHtml);

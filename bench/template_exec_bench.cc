@@ -215,7 +215,8 @@ void BM_ExecuteDemoPageTreeWalk(benchmark::State& state) {
   DiscardWriter first;
   (void)set->execute(first, greeting());  // escapes the page
   measure(state, kDemoActions, [&](tmpl::Writer& out) {
-    return tmpl::executeTreeWalk(set->templates(), set->name(), out, greeting(), &tmpl::htmlEscaperFunctions());
+    return tmpl::executeTreeWalk(set->templates(), set->name(), out, greeting(),
+                                 &tmpl::htmlEscaperFunctions());
   });
 }
 BENCHMARK(BM_ExecuteDemoPageTreeWalk);
@@ -229,7 +230,8 @@ std::string pageText() {
       "<title>Welcome, {{.}}</title>\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
       "<link rel=\"stylesheet\" href=\"/resource/site.css\">\n</head>\n<body>\n"
-      "<header><h1>Hello {{.}}</h1><nav><a href=\"/\">Home</a> | <a href=\"/resource/\">Files</a></nav></header>\n"
+      "<header><h1>Hello {{.}}</h1><nav><a href=\"/\">Home</a> | <a "
+      "href=\"/resource/\">Files</a></nav></header>\n"
       "{{define \"card\"}}<section class=\"card\"><h2>{{.}}</h2><p>A card for {{.}}.</p></section>\n{{end}}";
   const char* paragraph =
       "<p>This paragraph is filler text that stands for the body of a page: a few sentences about "
@@ -274,8 +276,9 @@ BENCHMARK(BM_ParsePage);
 
 const bool kRowsRegistered = [] {
   for (const Row& row : rows()) {
-    benchmark::RegisterBenchmark((std::string("BM_Construct/") + row.name).c_str(),
-                                 [&row](benchmark::State& state) { BM_Construct(state, row.text, row.actions, row.data); });
+    benchmark::RegisterBenchmark(
+        (std::string("BM_Construct/") + row.name).c_str(),
+        [&row](benchmark::State& state) { BM_Construct(state, row.text, row.actions, row.data); });
   }
   return true;
 }();

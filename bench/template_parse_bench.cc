@@ -81,8 +81,7 @@ void BM_ParsePage(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(trees.value().data());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(text.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
   state.counters["page_bytes"] = static_cast<double>(text.size());
 }
 BENCHMARK(BM_ParsePage);

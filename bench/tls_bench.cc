@@ -13,7 +13,9 @@
 
 namespace {
 
-void answer(https::Stream& stream, const https::ConnectionInfo&) { https::testing::answerRequestHeads(stream, "ok"); }
+void answer(https::Stream& stream, const https::ConnectionInfo&) {
+  https::testing::answerRequestHeads(stream, "ok");
+}
 
 uint16_t server(const std::string& kind) {
   static std::map<std::string, uint16_t> ports;
@@ -21,9 +23,9 @@ uint16_t server(const std::string& kind) {
   if (found != ports.end()) return found->second;
   https::ConnectionHandlers handlers;
   handlers.http1 = answer;
-  return ports[kind] = https::testing::serveTlsInBackground(
-             "127.0.0.1:0", https::testing::fixture(kind + ".cert"), https::testing::fixture(kind + ".key"),
-             handlers);
+  return ports[kind] =
+             https::testing::serveTlsInBackground("127.0.0.1:0", https::testing::fixture(kind + ".cert"),
+                                                  https::testing::fixture(kind + ".key"), handlers);
 }
 
 SSL_CTX* clientContext() {

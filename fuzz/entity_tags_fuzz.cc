@@ -85,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (ifMatch.empty() && !ifNoneMatch.empty() && !noneMatchHasStar) {
     FUZZ_CHECK(outcome == PreconditionOutcome::Proceed);
   }
-  if (firstElementIsStar(ifMatch)) FUZZ_CHECK(outcome != PreconditionOutcome::PreconditionFailed || !ifNoneMatch.empty());
+  if (firstElementIsStar(ifMatch))
+    FUZZ_CHECK(outcome != PreconditionOutcome::PreconditionFailed || !ifNoneMatch.empty());
 
   const Condition range = https::checkIfRange(r, modified);
   if (r.method != "GET" || ifRange.empty()) {

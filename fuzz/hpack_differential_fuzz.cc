@@ -42,7 +42,9 @@ struct Outcome {
 class Collect final : public h2::FieldSink {
  public:
   explicit Collect(Outcome& out) : out_(out) {}
-  void onField(std::string_view name, std::string_view value) override { out_.fields.emplace_back(name, value); }
+  void onField(std::string_view name, std::string_view value) override {
+    out_.fields.emplace_back(name, value);
+  }
   void onListTooLarge() override { ++out_.tooLarge; }
 
  private:
@@ -97,7 +99,8 @@ Outcome decodeReference(nghttp2_hd_inflater* inflater, std::string_view block) {
 
 Fields tableOf(const h2::HpackDecoder& d) {
   Fields out;
-  for (size_t i = 0; i < d.table().length(); ++i) out.emplace_back(d.table().entry(i).name, d.table().entry(i).value);
+  for (size_t i = 0; i < d.table().length(); ++i)
+    out.emplace_back(d.table().entry(i).name, d.table().entry(i).value);
   return out;
 }
 

@@ -20,7 +20,8 @@ namespace {
 namespace h2 = https::http2;
 
 bool inside(std::string_view part, std::string_view whole) {
-  return part.empty() || (part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size());
+  return part.empty() ||
+         (part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size());
 }
 
 // Parses the single frame at the front of `bytes`; the frame must be whole.
@@ -74,7 +75,8 @@ void checkFrame(const h2::ParsedFrame& f, std::string_view payload) {
     std::string out;
     h2::appendGoAway(out, g->lastStreamId, static_cast<h2::ErrorCode>(g->code), g->debugData);
     auto again = std::get<h2::GoAwayFrame>(reread(out).payload);
-    FUZZ_CHECK(again.lastStreamId == g->lastStreamId && again.code == g->code && again.debugData == g->debugData);
+    FUZZ_CHECK(again.lastStreamId == g->lastStreamId && again.code == g->code &&
+               again.debugData == g->debugData);
   } else if (auto* r = std::get_if<h2::RstStreamFrame>(&f.payload)) {
     FUZZ_CHECK(h.streamId != 0);
     std::string out;
@@ -104,7 +106,8 @@ void checkHeaderBlock(std::string_view block) {
     FUZZ_CHECK(!ended);
     h2::FrameHeader header = h2::parseFrameHeader(out.data() + at);
     FUZZ_CHECK(header.length <= h2::kDefaultMaxFrameSize);
-    auto parsed = h2::parseFrame(header, std::string_view(out).substr(at + h2::kFrameHeaderSize, header.length));
+    auto parsed =
+        h2::parseFrame(header, std::string_view(out).substr(at + h2::kFrameHeaderSize, header.length));
     FUZZ_CHECK(std::holds_alternative<h2::ParsedFrame>(parsed));
     const auto& frame = std::get<h2::ParsedFrame>(parsed);
     if (first) {

@@ -101,7 +101,9 @@ class Driver final : public SessionOwner, public StreamPort {
   support::Status writeHeaders(StreamRecord&, const HeaderField*, size_t, std::string_view, bool) override {
     return support::Error("unused");
   }
-  support::Status writeData(StreamRecord&, std::string_view, bool) override { return support::Error("unused"); }
+  support::Status writeData(StreamRecord&, std::string_view, bool) override {
+    return support::Error("unused");
+  }
   void bodyConsumed(StreamRecord& r, size_t n) override { session_.bodyConsumed(r, n); }
   void continueBeforeBody(StreamRecord& r) override { session_.continueBeforeBody(r); }
 
@@ -249,48 +251,51 @@ class Driver final : public SessionOwner, public StreamPort {
   void checkOutput() {
     std::string& out = session_.output();
     FUZZ_CHECK(out.size() >= checked_);
-    checked_ += scanner_.scan(std::string_view(out).substr(checked_), [&](const FrameHeader& h, std::string_view p) {
-      FUZZ_CHECK(!sawErrorGoAway_);  // nothing after a GOAWAY with an error code
-      const auto type = static_cast<FrameType>(h.type);
-      if (type == FrameType::goAway) {
-        FUZZ_CHECK(!sawGoAway_);
-        sawGoAway_ = true;
-        if (p.size() >= 8 && (p[4] | p[5] | p[6] | p[7]) != 0) sawErrorGoAway_ = true;
-      }
-      if (type == FrameType::ping) {
-        FUZZ_CHECK(h.has(flags::kAck));
-        ++pingsAnswered_;
-      }
-      if (type == FrameType::headers || type == FrameType::continuation || type == FrameType::data) {
-        FUZZ_CHECK(h.streamId % 2 == 1);
-        FUZZ_CHECK(!ended_.count(h.streamId));
-      }
-      if (type == FrameType::headers || type == FrameType::continuation) FUZZ_CHECK(h.length <= kDefaultMaxFrameSize);
-      if (type == FrameType::data) {
-        FUZZ_CHECK(h.length <= kMaxDataChunk && h.length <= session_.peerMaxFrameSize());
-        if (!sending_) {
-          FUZZ_CHECK(h.length == 0);
-        } else {
-          dataThisCall_[h.streamId] += h.length;
-          connDataThisCall_ += h.length;
-          FUZZ_CHECK(connDataThisCall_ <= std::max<int64_t>(connWindowBefore_, 0));
-          auto before = windowsBefore_.find(h.streamId);
-          if (before != windowsBefore_.end()) {
-            FUZZ_CHECK(dataThisCall_[h.streamId] <= std::max<int64_t>(before->second, 0));
+    checked_ +=
+        scanner_.scan(std::string_view(out).substr(checked_), [&](const FrameHeader& h, std::string_view p) {
+          FUZZ_CHECK(!sawErrorGoAway_);  // nothing after a GOAWAY with an error code
+          const auto type = static_cast<FrameType>(h.type);
+          if (type == FrameType::goAway) {
+            FUZZ_CHECK(!sawGoAway_);
+            sawGoAway_ = true;
+            if (p.size() >= 8 && (p[4] | p[5] | p[6] | p[7]) != 0) sawErrorGoAway_ = true;
           }
-        }
-        if (h.has(flags::kEndStream)) ended_.insert(h.streamId);
-      }
-      if (type == FrameType::headers && h.has(flags::kEndStream)) ended_.insert(h.streamId);
-      if (type == FrameType::rstStream) ended_.insert(h.streamId);
-    });
+          if (type == FrameType::ping) {
+            FUZZ_CHECK(h.has(flags::kAck));
+            ++pingsAnswered_;
+          }
+          if (type == FrameType::headers || type == FrameType::continuation || type == FrameType::data) {
+            FUZZ_CHECK(h.streamId % 2 == 1);
+            FUZZ_CHECK(!ended_.count(h.streamId));
+          }
+          if (type == FrameType::headers || type == FrameType::continuation)
+            FUZZ_CHECK(h.length <= kDefaultMaxFrameSize);
+          if (type == FrameType::data) {
+            FUZZ_CHECK(h.length <= kMaxDataChunk && h.length <= session_.peerMaxFrameSize());
+            if (!sending_) {
+              FUZZ_CHECK(h.length == 0);
+            } else {
+              dataThisCall_[h.streamId] += h.length;
+              connDataThisCall_ += h.length;
+              FUZZ_CHECK(connDataThisCall_ <= std::max<int64_t>(connWindowBefore_, 0));
+              auto before = windowsBefore_.find(h.streamId);
+              if (before != windowsBefore_.end()) {
+                FUZZ_CHECK(dataThisCall_[h.streamId] <= std::max<int64_t>(before->second, 0));
+              }
+            }
+            if (h.has(flags::kEndStream)) ended_.insert(h.streamId);
+          }
+          if (type == FrameType::headers && h.has(flags::kEndStream)) ended_.insert(h.streamId);
+          if (type == FrameType::rstStream) ended_.insert(h.streamId);
+        });
   }
 
   void check() {
     FUZZ_CHECK(session_.runningHandlers() <= kMaxConcurrentStreams);
     FUZZ_CHECK(handlers_.size() <= 2 * kMaxConcurrentStreams);  // running ones and those whose answer waits
     FUZZ_CHECK(session_.openClientStreams() <= kMaxConcurrentStreams);
-    FUZZ_CHECK(session_.streamRecordsHeld() <= 2 * kMaxConcurrentStreams + kMaxWaitingHandlers + 1 + handlers_.size());
+    FUZZ_CHECK(session_.streamRecordsHeld() <=
+               2 * kMaxConcurrentStreams + kMaxWaitingHandlers + 1 + handlers_.size());
     FUZZ_CHECK(session_.connectionSendWindow() >= 0);
     FUZZ_CHECK(input_.size() <= kFrameHeaderSize + kMaxReadFrameSize);
     for (auto& [r, h] : handlers_) {

@@ -31,12 +31,11 @@ constexpr std::string_view kEarlierHead =
 std::string describe(const HeadVerdict& v, const Request& r, const RequestHeadFacts& f) {
   std::string out = v.ok ? "ok" : "refused: " + std::string(v.reason);
   if (!v.ok) return out;
-  out += "\n" + r.method + " " + r.rawTarget + " " + r.proto + " " + std::to_string(r.protoMajor) +
-         "." + std::to_string(r.protoMinor);
+  out += "\n" + r.method + " " + r.rawTarget + " " + r.proto + " " + std::to_string(r.protoMajor) + "." +
+         std::to_string(r.protoMinor);
   out += "\nurl " + r.url.scheme + "|" + r.url.host + "|" + r.url.path + "|" + r.url.rawPath + "|" +
          r.url.rawQuery + "|" + (r.url.forceQuery ? "?" : "");
-  out += "\nhost " + r.host + " length " + std::to_string(r.contentLength) +
-         (r.chunked ? " chunked" : "");
+  out += "\nhost " + r.host + " length " + std::to_string(r.contentLength) + (r.chunked ? " chunked" : "");
   out += "\nfacts " + std::to_string(f.contentLength) + (f.chunked ? " chunked" : "") +
          (f.expectsContinue ? " continue" : "") + (f.unsupportedExpect ? " badexpect" : "") +
          (f.wantsClose ? " close" : "") + (f.wantsKeepAlive ? " keepalive" : "");

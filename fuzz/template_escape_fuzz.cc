@@ -78,8 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(first.after == second.after);
 
   if (!first.ok) {
-    FUZZ_CHECK_MSG(first.error.starts_with("htmlmode") || first.error.starts_with("template: "),
-                   first.error);
+    FUZZ_CHECK_MSG(first.error.starts_with("htmlmode") || first.error.starts_with("template: "), first.error);
     FUZZ_CHECK(first.after == first.before);
     return 0;
   }

@@ -33,17 +33,19 @@ inline const std::vector<tmpl::Value>& executionData() {
     using tmpl::Type;
     using tmpl::Value;
     const Type* a = &Type::record("A", {{"A", Type::stringType()}, {"B", Type::intType()}});
-    const Type* b = &Type::record("B", {{"B", Type::intType()}, {"A", Type::stringType()}, {"x", Type::intType()}});
+    const Type* b =
+        &Type::record("B", {{"B", Type::intType()}, {"A", Type::stringType()}, {"x", Type::intType()}});
     const Value ra = Value::record(a, {Value::string("a<"), Value::integer(1)});
     const Value rb = Value::record(b, {Value::integer(0), Value::string("b&"), Value::integer(3)});
-    const Value map =
-        Value::map(Type::mapOf(Type::stringType(), Type::any()), {{Value::string("A"), ra}, {Value::string("B"), rb}});
+    const Value map = Value::map(Type::mapOf(Type::stringType(), Type::any()),
+                                 {{Value::string("A"), ra}, {Value::string("B"), rb}});
     std::vector<Value> d;
     d.push_back(Value::string("Quendo"));
     d.push_back(Value::string("<a href=\"x?y=1&z\">'caf\xc3\xa9'</a> and a longer tail"));
     d.push_back(Value::integer(-42));
     d.push_back(Value());
-    d.push_back(Value::list(Type::listOf(Type::any()), {Value::string("a"), ra, rb, map, Value::reference(rb)}));
+    d.push_back(
+        Value::list(Type::listOf(Type::any()), {Value::string("a"), ra, rb, map, Value::reference(rb)}));
     return d;
   }();
   return data;
@@ -68,7 +70,8 @@ inline void checkCompiledMatchesTreeWalk(const tmpl::TemplateSet& set, const tmp
       FUZZ_CHECK_MSG(walkStatus.ok() || walkStatus.error().text() == compiledStatus.error().text(), detail);
       FUZZ_CHECK_MSG(walked.bytes_ == compiled.bytes_, detail);
       // Recursion to the depth limit is slow; one data value shows it.
-      if (!walkStatus.ok() && walkStatus.error().text().find("exceeded maximum template depth") != std::string::npos) {
+      if (!walkStatus.ok() &&
+          walkStatus.error().text().find("exceeded maximum template depth") != std::string::npos) {
         break;
       }
     }

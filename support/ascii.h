@@ -34,9 +34,9 @@ constexpr int hexDigitValue(char c) {
 }
 
 // The byte sets that callers trim.
-inline constexpr std::string_view kBlanks = " \t";                 // space and tab
-inline constexpr std::string_view kLineSpace = " \t\r\n";          // blanks and line ends
-inline constexpr std::string_view kAsciiSpace = " \t\n\v\f\r";     // all ASCII white space
+inline constexpr std::string_view kBlanks = " \t";              // space and tab
+inline constexpr std::string_view kLineSpace = " \t\r\n";       // blanks and line ends
+inline constexpr std::string_view kAsciiSpace = " \t\n\v\f\r";  // all ASCII white space
 
 // `s` without the leading bytes that are in `set`.
 constexpr std::string_view trimLeft(std::string_view s, std::string_view set) {

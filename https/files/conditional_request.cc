@@ -111,10 +111,8 @@ PreconditionOutcome evaluatePreconditions(const Request& r, const timespec& modi
   switch (checkIfNoneMatch(r)) {
     case Condition::False:
       return isGetOrHead(r) ? PreconditionOutcome::NotModified : PreconditionOutcome::PreconditionFailed;
-    case Condition::True:
-      return PreconditionOutcome::Proceed;
-    case Condition::None:
-      break;
+    case Condition::True: return PreconditionOutcome::Proceed;
+    case Condition::None: break;
   }
   if (checkIfModifiedSince(r, modified) == Condition::False) return PreconditionOutcome::NotModified;
   return PreconditionOutcome::Proceed;

@@ -24,11 +24,20 @@ struct DirCloser {
 bool isUnescapedPathByte(unsigned char c) {
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
-    case '-': case '.': case '_': case '~': case '$': case '&': case '+': case ',':
-    case '/': case ':': case ';': case '=': case '@':
-      return true;
-    default:
-      return false;
+    case '-':
+    case '.':
+    case '_':
+    case '~':
+    case '$':
+    case '&':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '@': return true;
+    default: return false;
   }
 }
 
@@ -48,7 +57,9 @@ bool sortByName(std::vector<DirectoryEntry>& entries, CancellableSteps& steps) {
     return a.name < b.name;
   };
   const size_t n = entries.size();
-  const auto at = [&entries, n](size_t i) { return entries.begin() + static_cast<std::ptrdiff_t>(std::min(i, n)); };
+  const auto at = [&entries, n](size_t i) {
+    return entries.begin() + static_cast<std::ptrdiff_t>(std::min(i, n));
+  };
   for (size_t i = 0; i < n; i += kRun) {
     if (steps.cancelled()) return false;
     std::sort(at(i), at(i + kRun), byName);
@@ -121,9 +132,7 @@ std::string listingLink(const DirectoryEntry& entry) {
   return link;
 }
 
-std::string listingShownName(const DirectoryEntry& entry) {
-  return support::htmlEscaped(entryText(entry));
-}
+std::string listingShownName(const DirectoryEntry& entry) { return support::htmlEscaped(entryText(entry)); }
 
 void writeDirectoryListing(ResponseWriter& w, const std::vector<DirectoryEntry>& entries,
                            const CancelSignal* cancel) {

@@ -259,7 +259,8 @@ void FileServer::serveDirectory(ResponseWriter& w, const Request& r, const Opene
   writeDirectoryListing(w, entries.value(), r.cancel);
 }
 
-std::shared_ptr<const CachedFile> FileServer::keepCopy(const OpenedEntry& file, std::string_view baseName) const {
+std::shared_ptr<const CachedFile> FileServer::keepCopy(const OpenedEntry& file,
+                                                       std::string_view baseName) const {
   SmallFileCache& cache = caches_.forThisThread();
   if (!cache.admits(file.info)) return nullptr;
   std::shared_ptr<const CachedFile> copy = readWhole(file.file.fd(), file.info, baseName);
@@ -299,7 +300,8 @@ void FileServer::serveContent(ResponseWriter& w, const Request& r, const OpenedE
   if (!rangeValue.empty() && checkIfRange(r, modified) == Condition::False) rangeValue = {};
   auto parsed = parseByteRanges(rangeValue, size);
   if (!parsed.ok()) {
-    if (parsed.error().code() == support::ErrorCode::kOutOfRange) h.set("Content-Range", "bytes */" + decimal(size));
+    if (parsed.error().code() == support::ErrorCode::kOutOfRange)
+      h.set("Content-Range", "bytes */" + decimal(size));
     errorAnswer(w, parsed.error().text(), 416);
     return;
   }

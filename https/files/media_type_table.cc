@@ -22,24 +22,36 @@ struct BuiltinRow {
 };
 
 constexpr BuiltinRow kBuiltinTypes[] = {
-    {".css", "text/css; charset=utf-8"}, {".gif", "image/gif"},
-    {".htm", "text/html; charset=utf-8"}, {".html", "text/html; charset=utf-8"},
-    {".jpg", "image/jpeg"},              {".js", "application/x-javascript"},
-    {".pdf", "application/pdf"},         {".png", "image/png"},
-    {".svg", "image/svg+xml"},           {".xml", "text/xml; charset=utf-8"},
+    {".css", "text/css; charset=utf-8"},   {".gif", "image/gif"},  {".htm", "text/html; charset=utf-8"},
+    {".html", "text/html; charset=utf-8"}, {".jpg", "image/jpeg"}, {".js", "application/x-javascript"},
+    {".pdf", "application/pdf"},           {".png", "image/png"},  {".svg", "image/svg+xml"},
+    {".xml", "text/xml; charset=utf-8"},
 };
 
-bool isAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool isAsciiSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 bool isTokenChar(char c) {
   const unsigned char b = static_cast<unsigned char>(c);
   if (b <= 0x20 || b >= 0x7F) return false;
   switch (c) {
-    case '(': case ')': case '<': case '>': case '@': case ',': case ';': case ':':
-    case '\\': case '"': case '/': case '[': case ']': case '?': case '=':
-      return false;
-    default:
-      return true;
+    case '(':
+    case ')':
+    case '<':
+    case '>':
+    case '@':
+    case ',':
+    case ';':
+    case ':':
+    case '\\':
+    case '"':
+    case '/':
+    case '[':
+    case ']':
+    case '?':
+    case '=': return false;
+    default: return true;
   }
 }
 

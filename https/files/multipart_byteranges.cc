@@ -30,13 +30,11 @@ support::Result<std::string> newMultipartBoundary() {
   return boundary;
 }
 
-MultipartByteranges::MultipartByteranges(std::string boundary, std::string_view partType,
-                                         int64_t fileSize, const std::vector<ByteRange>& ranges)
+MultipartByteranges::MultipartByteranges(std::string boundary, std::string_view partType, int64_t fileSize,
+                                         const std::vector<ByteRange>& ranges)
     : boundary_(std::move(boundary)), partType_(partType), fileSize_(fileSize), ranges_(ranges) {}
 
-std::string MultipartByteranges::contentType() const {
-  return "multipart/byteranges; boundary=" + boundary_;
-}
+std::string MultipartByteranges::contentType() const { return "multipart/byteranges; boundary=" + boundary_; }
 
 void MultipartByteranges::partHeader(size_t index, std::string& out) const {
   out.clear();

@@ -22,8 +22,8 @@ std::atomic<uint64_t> nextServerId{1};
 }  // namespace
 
 FileIdentity FileIdentity::of(const struct stat& info) {
-  return {info.st_dev, info.st_ino, info.st_mode, info.st_uid, info.st_gid,
-          info.st_size, info.st_mtim, info.st_ctim};
+  return {info.st_dev, info.st_ino,  info.st_mode, info.st_uid,
+          info.st_gid, info.st_size, info.st_mtim, info.st_ctim};
 }
 
 bool FileIdentity::operator==(const FileIdentity& other) const {

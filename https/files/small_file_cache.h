@@ -64,15 +64,15 @@ struct FileCacheCounters {
 };
 
 struct FileCacheLimits {
-  size_t maxEntries = 128;         // per worker thread
-  size_t maxBytes = 1 << 20;       // bodies per worker thread
-  size_t maxFileSize = 64 << 10;   // larger files are always read from the file
+  size_t maxEntries = 128;        // per worker thread
+  size_t maxBytes = 1 << 20;      // bodies per worker thread
+  size_t maxFileSize = 64 << 10;  // larger files are always read from the file
   // A file whose status changed less than this long ago is not kept: file
   // systems stamp change times from a clock that moves in steps (a tick, a
   // second, two seconds on some), and a change within the same step as the
   // previous one could otherwise leave the status as it was.
   int64_t settleNanoseconds = 3'000'000'000;
-  timespec (*now)() = nullptr;     // the wall clock when null
+  timespec (*now)() = nullptr;  // the wall clock when null
   FileCacheCounters* counters = nullptr;
 };
 

@@ -48,7 +48,8 @@ void BufferedResponse::writeHeader(int status) {
       char digits[kMaxDecimalLength];
       line += formatDecimal(static_cast<uint64_t>(status_ < 0 ? 0 : status_), digits);
       line += ", ignoring ";
-      line += status < 0 ? std::string_view("a negative code") : formatDecimal(static_cast<uint64_t>(status), digits);
+      line += status < 0 ? std::string_view("a negative code")
+                         : formatDecimal(static_cast<uint64_t>(status), digits);
       logLine(line);
     }
     return;
@@ -89,7 +90,7 @@ void BufferedResponse::recordDeclaredLength() {
 }
 
 BufferedResponse::CommonFields BufferedResponse::decideCommonFields(std::string_view p, std::string_view te,
-                                                                   bool isHead) {
+                                                                    bool isHead) {
   const Header::Map& fields = sentHeader().fields();
   CommonFields decided;
   decided.bodyAllowed = bodyAllowedForStatus(status_);

@@ -36,12 +36,12 @@ class BufferedResponse : public ResponseWriter {
 
   // The fields that both protocols decide alike when the header is decided.
   struct CommonFields {
-    bool bodyAllowed = true;          // the status allows a body
-    int64_t length = -1;              // declared or automatic length; -1 when unknown
-    std::string_view addedLength;     // the automatic "Content-Length" value, or empty
-    std::string_view addedType;       // the sniffed "Content-Type" value, or empty
-    bool addDate = false;             // the handler set no "Date"
-    bool codingDropsLength = false;   // a transfer coding came with a length: the length goes
+    bool bodyAllowed = true;         // the status allows a body
+    int64_t length = -1;             // declared or automatic length; -1 when unknown
+    std::string_view addedLength;    // the automatic "Content-Length" value, or empty
+    std::string_view addedType;      // the sniffed "Content-Type" value, or empty
+    bool addDate = false;            // the handler set no "Date"
+    bool codingDropsLength = false;  // a transfer coding came with a length: the length goes
   };
   BufferedResponse(size_t bufferSize, Messages messages);
   ~BufferedResponse() override;

@@ -16,10 +16,10 @@ constexpr size_t kLinearFind = 16;
 // state builds headers without heap calls. The limits keep the pool to the
 // size of ordinary messages.
 constexpr size_t kMaxSpareLists = 256;
-constexpr size_t kMaxSpareSlots = 64;     // larger arrays are freed
-constexpr size_t kMaxSpareName = 64;      // bytes of a name buffer kept
-constexpr size_t kMaxSpareValues = 4;     // values a slot keeps room for
-constexpr size_t kMaxSpareValue = 1024;   // bytes of a first-value buffer kept
+constexpr size_t kMaxSpareSlots = 64;    // larger arrays are freed
+constexpr size_t kMaxSpareName = 64;     // bytes of a name buffer kept
+constexpr size_t kMaxSpareValues = 4;    // values a slot keeps room for
+constexpr size_t kMaxSpareValue = 1024;  // bytes of a first-value buffer kept
 thread_local std::vector<std::vector<FieldList::value_type>> spareLists;
 
 }  // namespace
@@ -55,7 +55,8 @@ FieldList::iterator FieldList::insertAt(const_iterator pos, std::string_view nam
   value_type& slot = slots_[count_];
   slot.first.assign(name);  // the values are left for the caller to set
   // The new slot moves from the end to its sorted place.
-  std::rotate(slots_.begin() + static_cast<std::ptrdiff_t>(index), slots_.begin() + static_cast<std::ptrdiff_t>(count_),
+  std::rotate(slots_.begin() + static_cast<std::ptrdiff_t>(index),
+              slots_.begin() + static_cast<std::ptrdiff_t>(count_),
               slots_.begin() + static_cast<std::ptrdiff_t>(count_ + 1));
   ++count_;
   return begin() + index;
@@ -96,15 +97,19 @@ void setOnly(std::vector<std::string>& values, Value&& value) {
 void FieldList::add(std::string_view name, std::string_view value) {
   bool inserted = false;
   iterator field = slotFor(name, inserted);
-  if (inserted) setOnly(field->second, value);
-  else field->second.emplace_back(value);
+  if (inserted)
+    setOnly(field->second, value);
+  else
+    field->second.emplace_back(value);
 }
 
 void FieldList::add(std::string_view name, std::string&& value) {
   bool inserted = false;
   iterator field = slotFor(name, inserted);
-  if (inserted) setOnly(field->second, std::move(value));
-  else field->second.push_back(std::move(value));
+  if (inserted)
+    setOnly(field->second, std::move(value));
+  else
+    field->second.push_back(std::move(value));
 }
 
 void FieldList::set(std::string_view name, std::string_view value) {

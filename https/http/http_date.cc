@@ -125,8 +125,8 @@ struct DateFields {
 };
 
 bool readClock(DateReader& in, DateFields& f) {
-  return in.shortNumber(f.hour) && in.literal(":") && in.fixedNumber(2, f.minute) &&
-         in.literal(":") && in.fixedNumber(2, f.second);
+  return in.shortNumber(f.hour) && in.literal(":") && in.fixedNumber(2, f.minute) && in.literal(":") &&
+         in.fixedNumber(2, f.second);
 }
 
 std::optional<time_t> toTime(const DateFields& f) {
@@ -141,10 +141,9 @@ std::optional<time_t> parseFixdate(std::string_view text) {
   DateReader in(text);
   DateFields f;
   int weekday = 0, year = 0;
-  if (!(in.name(kDayNames, weekday) && in.literal(", ") && in.fixedNumber(2, f.day) &&
-        in.literal(" ") && in.name(kMonthNames, f.month) && in.literal(" ") &&
-        in.fixedNumber(4, year) && in.literal(" ") && readClock(in, f) && in.literal(" GMT") &&
-        in.atEnd())) {
+  if (!(in.name(kDayNames, weekday) && in.literal(", ") && in.fixedNumber(2, f.day) && in.literal(" ") &&
+        in.name(kMonthNames, f.month) && in.literal(" ") && in.fixedNumber(4, year) && in.literal(" ") &&
+        readClock(in, f) && in.literal(" GMT") && in.atEnd())) {
     return std::nullopt;
   }
   f.year = year;
@@ -156,10 +155,9 @@ std::optional<time_t> parseObsoleteForm(std::string_view text) {
   DateReader in(text);
   DateFields f;
   int weekday = 0, year = 0;
-  if (!(in.name(kLongDayNames, weekday) && in.literal(", ") && in.fixedNumber(2, f.day) &&
-        in.literal("-") && in.name(kMonthNames, f.month) && in.literal("-") &&
-        in.fixedNumber(2, year) && in.literal(" ") && readClock(in, f) && in.literal(" ") &&
-        in.zoneAbbreviation() && in.atEnd())) {
+  if (!(in.name(kLongDayNames, weekday) && in.literal(", ") && in.fixedNumber(2, f.day) && in.literal("-") &&
+        in.name(kMonthNames, f.month) && in.literal("-") && in.fixedNumber(2, year) && in.literal(" ") &&
+        readClock(in, f) && in.literal(" ") && in.zoneAbbreviation() && in.atEnd())) {
     return std::nullopt;
   }
   f.year = year >= 69 ? 1900 + year : 2000 + year;
@@ -171,8 +169,7 @@ std::optional<time_t> parseAsctime(std::string_view text) {
   DateReader in(text);
   DateFields f;
   int weekday = 0, year = 0;
-  if (!(in.name(kDayNames, weekday) && in.literal(" ") && in.name(kMonthNames, f.month) &&
-        in.literal(" "))) {
+  if (!(in.name(kDayNames, weekday) && in.literal(" ") && in.name(kMonthNames, f.month) && in.literal(" "))) {
     return std::nullopt;
   }
   in.literal(" ");  // the padding of a one-digit day

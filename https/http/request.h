@@ -12,11 +12,11 @@ namespace https {
 
 // The request target parsed as a URI reference.
 struct Url {
-  std::string scheme;    // absolute form only, e.g. "https"
-  std::string host;      // absolute form only, e.g. "localhost:8443"
-  std::string path;      // percent-decoded path
-  std::string rawPath;   // the path as sent, when its decoding is not unique; else empty
-  std::string rawQuery;  // the query as sent, without "?" and undecoded
+  std::string scheme;       // absolute form only, e.g. "https"
+  std::string host;         // absolute form only, e.g. "localhost:8443"
+  std::string path;         // percent-decoded path
+  std::string rawPath;      // the path as sent, when its decoding is not unique; else empty
+  std::string rawQuery;     // the query as sent, without "?" and undecoded
   bool forceQuery = false;  // target ended in "?" with an empty query
 };
 
@@ -42,8 +42,8 @@ struct Request {
   std::string proto;  // "HTTP/1.1"
   int protoMajor = 1;
   int protoMinor = 1;
-  Header header;       // canonical names; "Host" is not in here
-  std::string host;    // "Host" field or HTTP/2 ":authority"
+  Header header;               // canonical names; "Host" is not in here
+  std::string host;            // "Host" field or HTTP/2 ":authority"
   Body* body = nullptr;        // never null while a handler runs; may be empty
   int64_t contentLength = -1;  // -1 when unknown
   bool chunked = false;        // body sent with chunked transfer coding

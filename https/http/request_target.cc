@@ -69,7 +69,8 @@ Status checkHostBytes(std::string_view host) {
     unsigned char c = static_cast<unsigned char>(host[i]);
     if (c == '%') {
       if (i + 2 >= host.size()) return Error("invalid URL escape");
-      if (support::hexDigitValue(host[i + 1]) < 0 || support::hexDigitValue(host[i + 2]) < 0) return Error("invalid URL escape");
+      if (support::hexDigitValue(host[i + 1]) < 0 || support::hexDigitValue(host[i + 2]) < 0)
+        return Error("invalid URL escape");
       i += 2;
       continue;
     }

@@ -9,7 +9,6 @@ namespace {
 
 bool isTokenDelimiter(char c) { return c == ' ' || c == '\t' || c == ','; }
 
-
 }  // namespace
 
 bool bodyAllowedForStatus(int status) {

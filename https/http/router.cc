@@ -62,8 +62,9 @@ void Router::publishLookupTable() {
   // Keys, not the stored patterns, are what a path is matched against (an
   // implicit redirect entry is keyed by the path it answers).
   for (const auto& [key, entry] : entries_) table->routes.push_back({key, entry.handler});
-  std::stable_sort(table->routes.begin(), table->routes.end(),
-                   [](const LookupTable::Route& a, const LookupTable::Route& b) { return a.key.size() > b.key.size(); });
+  std::stable_sort(
+      table->routes.begin(), table->routes.end(),
+      [](const LookupTable::Route& a, const LookupTable::Route& b) { return a.key.size() > b.key.size(); });
   published_.push_back(std::move(table));
   current_.store(published_.back().get(), std::memory_order_release);
 }

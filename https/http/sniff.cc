@@ -68,20 +68,22 @@ constexpr Signature kSignatures[] = {
     {Kind::ExactPrefix, "\x89PNG\x0D\x0A\x1A\x0A", {}, false, "image/png"},
     {Kind::ExactPrefix, "\xFF\xD8\xFF", {}, false, "image/jpeg"},
     {Kind::ExactPrefix, "BM", {}, false, "image/bmp"},
-    {Kind::Masked, "RIFF\x00\x00\x00\x00WEBPVP"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF"sv,
-     false, "image/webp"},
+    {Kind::Masked, "RIFF\x00\x00\x00\x00WEBPVP"sv,
+     "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF"sv, false, "image/webp"},
     {Kind::ExactPrefix, "\x00\x00\x01\x00"sv, {}, false, "image/vnd.microsoft.icon"},
     {Kind::Masked, "RIFF\x00\x00\x00\x00WAVE"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, false,
      "audio/wave"},
-    {Kind::Masked, "FORM\x00\x00\x00\x00"
-                   "AIFF"sv,
+    {Kind::Masked,
+     "FORM\x00\x00\x00\x00"
+     "AIFF"sv,
      "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, false, "audio/aiff"},
     {Kind::Masked, ".snd", "\xFF\xFF\xFF\xFF", false, "audio/basic"},
     {Kind::Masked, "OggS\x00"sv, "\xFF\xFF\xFF\xFF\xFF", false, "application/ogg"},
     {Kind::Masked, "MThd\x00\x00\x00\x06"sv, "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", false, "audio/midi"},
     {Kind::Masked, "ID3", "\xFF\xFF\xFF", false, "audio/mpeg"},
-    {Kind::Masked, "RIFF\x00\x00\x00\x00"
-                   "AVI "sv,
+    {Kind::Masked,
+     "RIFF\x00\x00\x00\x00"
+     "AVI "sv,
      "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, false, "video/avi"},
     {Kind::ExactPrefix, "\x1A\x45\xDF\xA3", {}, false, "video/webm"},
     {Kind::ExactPrefix, "Rar \x1A\x07\x00"sv, {}, false, "application/x-rar-compressed"},

@@ -148,8 +148,10 @@ support::Result<size_t> Http1Body::readChunked(char* buf, size_t len) {
       // The text is the same whatever went wrong; the code keeps the cause
       // (the input ended, the line was refused, the stream failed).
       support::Result<std::string_view> crlf = readLine();
-      if (!crlf) failure_ = Error("malformed chunked encoding", crlf.error().code());
-      else if (!crlf->empty()) failure_ = refuse("malformed chunked encoding");
+      if (!crlf)
+        failure_ = Error("malformed chunked encoding", crlf.error().code());
+      else if (!crlf->empty())
+        failure_ = refuse("malformed chunked encoding");
       inChunk_ = false;
       return n;
     }

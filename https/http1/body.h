@@ -63,7 +63,7 @@ class Http1Body final : public Body {
   int64_t declaredLength_ = 0;
   int64_t remaining_ = 0;  // bytes left in the body, or in the current chunk
   bool chunked_ = false;
-  bool inChunk_ = false;   // chunked: inside a chunk's data
+  bool inChunk_ = false;  // chunked: inside a chunk's data
   bool firstRead_ = true;
   bool closed_ = false;
   bool framingRefused_ = false;

@@ -29,8 +29,13 @@ enum class HeadRead { ready, ended, tooLarge, malformed };
 class Http1Connection final : public BodyObserver {
  public:
   Http1Connection(Stream& stream, const ConnectionInfo& info, Router& router)
-      : stream_(stream), info_(info), router_(router), input_(stream), output_(stream),
-        body_(input_), writer_(output_) {
+      : stream_(stream),
+        info_(info),
+        router_(router),
+        input_(stream),
+        output_(stream),
+        body_(input_),
+        writer_(output_) {
     request_.remoteAddr = info.remoteAddr;
     request_.tls = &info.tls;
     request_.cancel = &cancel_;
@@ -80,7 +85,7 @@ void Http1Connection::skipStrayLineEnds() {
 }
 
 HeadRead Http1Connection::readHead(size_t& headLength) {
-  size_t scanned = 0;       // bytes already searched for the end of the head
+  size_t scanned = 0;  // bytes already searched for the end of the head
   bool lineChecked = false;
   for (;;) {
     std::string_view data = input_.buffered();
@@ -154,16 +159,10 @@ void Http1Connection::serve() {
 
     size_t headLength = 0;
     switch (readHead(headLength)) {
-      case HeadRead::ended:
-        return endConnection();
-      case HeadRead::tooLarge:
-        writeRaw("431 Request Header Fields Too Large");
-        return closeGracefully();
-      case HeadRead::malformed:
-        writeRaw("400 Bad Request");
-        return endConnection();
-      case HeadRead::ready:
-        break;
+      case HeadRead::ended: return endConnection();
+      case HeadRead::tooLarge: writeRaw("431 Request Header Fields Too Large"); return closeGracefully();
+      case HeadRead::malformed: writeRaw("400 Bad Request"); return endConnection();
+      case HeadRead::ready: break;
     }
 
     HeadVerdict verdict = parseRequestHead(input_.buffered().substr(0, headLength), request_, facts_);

@@ -83,7 +83,8 @@ support::Result<size_t> Http1Input::fill(size_t maxBuffered) {
   // something, so that an idle connection holds none.
   if (start_ == end_ && buf_.empty()) stream_.awaitInput();
   if (!makeRoom(maxBuffered)) {
-    failure_ = support::Error("http: client left while its head waited for memory", support::ErrorCode::kClosed);
+    failure_ =
+        support::Error("http: client left while its head waited for memory", support::ErrorCode::kClosed);
     return failure_.error();
   }
   if (end_ == buf_.size()) return size_t{0};
@@ -119,8 +120,10 @@ support::Result<size_t> Http1Input::read(char* dst, size_t len) {
         if (*n == 0) return size_t{0};
       } else {
         support::Result<size_t> n = stream_.read(dst, len);
-        if (!n) failure_ = n.error();
-        else if (*n == 0) ended_ = true;
+        if (!n)
+          failure_ = n.error();
+        else if (*n == 0)
+          ended_ = true;
         return n;
       }
     }

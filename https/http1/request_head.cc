@@ -1,6 +1,5 @@
 #include "https/http1/request_head.h"
 
-
 #include "https/http/field_syntax.h"
 #include "https/http/request_target.h"
 #include "https/http/response_rules.h"
@@ -151,7 +150,8 @@ HeadVerdict parseRequestHead(std::string_view head, Request& request, RequestHea
 
   // Names here are canonical already: looked up without conversion.
   const auto connection = fields.find(std::string_view("Connection"));
-  const std::vector<std::string>* connectionValues = connection == fields.end() ? nullptr : &connection->second;
+  const std::vector<std::string>* connectionValues =
+      connection == fields.end() ? nullptr : &connection->second;
   facts.wantsClose = anyHasToken(connectionValues, "close");
   facts.wantsKeepAlive = anyHasToken(connectionValues, "keep-alive");
   const auto expectField = fields.find(std::string_view("Expect"));

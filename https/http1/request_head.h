@@ -13,10 +13,10 @@ namespace https {
 struct RequestHeadFacts {
   int64_t contentLength = 0;  // 0 without a body, -1 when chunked
   bool chunked = false;
-  bool expectsContinue = false;      // "Expect" holds "100-continue"
-  bool unsupportedExpect = false;    // "Expect" holds anything else
-  bool wantsClose = false;           // "Connection" holds "close"
-  bool wantsKeepAlive = false;       // "Connection" holds "keep-alive"
+  bool expectsContinue = false;    // "Expect" holds "100-continue"
+  bool unsupportedExpect = false;  // "Expect" holds anything else
+  bool wantsClose = false;         // "Connection" holds "close"
+  bool wantsKeepAlive = false;     // "Connection" holds "keep-alive"
   // Both a transfer coding and a Content-Length, or a transfer coding before
   // HTTP/1.1: the end of the body is uncertain, so the connection serves no
   // further request after the answer.

@@ -118,15 +118,9 @@ support::Status Http1ResponseWriter::decideHeader(std::string_view p) {
       tooBig = true;
     } else {
       switch (body_->discard(kMaxLeftoverBody + 1)) {
-        case Http1Body::Discard::tooMuch:
-          tooBig = true;
-          break;
-        case Http1Body::Discard::reachedEnd:
-          body_->close();
-          break;
-        case Http1Body::Discard::failed:
-          closeAfterReply_ = true;
-          break;
+        case Http1Body::Discard::tooMuch: tooBig = true; break;
+        case Http1Body::Discard::reachedEnd: body_->close(); break;
+        case Http1Body::Discard::failed: closeAfterReply_ = true; break;
       }
     }
     if (tooBig) {

@@ -100,7 +100,8 @@ Parsed parseWindowUpdate(const FrameHeader& h, std::string_view p) {
   if (p.size() != 4) return connectionError(ErrorCode::frameSizeError);
   uint32_t increment = read32(p.data()) & 0x7fffffffu;
   if (increment == 0) {
-    return h.streamId == 0 ? connectionError(ErrorCode::protocolError) : streamError(ErrorCode::protocolError);
+    return h.streamId == 0 ? connectionError(ErrorCode::protocolError)
+                           : streamError(ErrorCode::protocolError);
   }
   return parsed(h, WindowUpdateFrame{increment});
 }
@@ -130,34 +131,24 @@ Setting SettingsFrame::at(size_t i) const {
 
 std::variant<ParsedFrame, FrameError> parseFrame(const FrameHeader& header, std::string_view payload) {
   switch (static_cast<FrameType>(header.type)) {
-    case FrameType::data:
-      return parseData(header, payload);
-    case FrameType::headers:
-      return parseHeaders(header, payload);
-    case FrameType::priority:
-      return parsePriority(header, payload);
-    case FrameType::rstStream:
-      return parseRstStream(header, payload);
-    case FrameType::settings:
-      return parseSettings(header, payload);
-    case FrameType::pushPromise:
-      return parsed(header, PushPromiseFrame{});
-    case FrameType::ping:
-      return parsePing(header, payload);
-    case FrameType::goAway:
-      return parseGoAway(header, payload);
-    case FrameType::windowUpdate:
-      return parseWindowUpdate(header, payload);
-    case FrameType::continuation:
-      return parseContinuation(header, payload);
+    case FrameType::data: return parseData(header, payload);
+    case FrameType::headers: return parseHeaders(header, payload);
+    case FrameType::priority: return parsePriority(header, payload);
+    case FrameType::rstStream: return parseRstStream(header, payload);
+    case FrameType::settings: return parseSettings(header, payload);
+    case FrameType::pushPromise: return parsed(header, PushPromiseFrame{});
+    case FrameType::ping: return parsePing(header, payload);
+    case FrameType::goAway: return parseGoAway(header, payload);
+    case FrameType::windowUpdate: return parseWindowUpdate(header, payload);
+    case FrameType::continuation: return parseContinuation(header, payload);
   }
   return parsed(header, UnknownFrame{});
 }
 
 void appendFrameHeader(std::string& out, uint32_t length, FrameType type, uint8_t flags, uint32_t streamId) {
   char b[kFrameHeaderSize] = {
-      static_cast<char>(length >> 16), static_cast<char>(length >> 8), static_cast<char>(length),
-      static_cast<char>(type),         static_cast<char>(flags),       static_cast<char>(streamId >> 24),
+      static_cast<char>(length >> 16),   static_cast<char>(length >> 8),   static_cast<char>(length),
+      static_cast<char>(type),           static_cast<char>(flags),         static_cast<char>(streamId >> 24),
       static_cast<char>(streamId >> 16), static_cast<char>(streamId >> 8), static_cast<char>(streamId),
   };
   out.append(b, kFrameHeaderSize);
@@ -198,8 +189,8 @@ void appendWindowUpdate(std::string& out, uint32_t streamId, uint32_t increment)
 }
 
 void appendData(std::string& out, uint32_t streamId, std::string_view data, bool endStream) {
-  appendFrameHeader(out, static_cast<uint32_t>(data.size()), FrameType::data, endStream ? flags::kEndStream : 0,
-                    streamId);
+  appendFrameHeader(out, static_cast<uint32_t>(data.size()), FrameType::data,
+                    endStream ? flags::kEndStream : 0, streamId);
   out.append(data);
 }
 

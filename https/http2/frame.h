@@ -117,9 +117,9 @@ struct ContinuationFrame {
 };
 struct UnknownFrame {};
 
-using FramePayload = std::variant<DataFrame, HeadersFrame, PriorityFrame, RstStreamFrame, SettingsFrame,
-                                  PushPromiseFrame, PingFrame, GoAwayFrame, WindowUpdateFrame,
-                                  ContinuationFrame, UnknownFrame>;
+using FramePayload =
+    std::variant<DataFrame, HeadersFrame, PriorityFrame, RstStreamFrame, SettingsFrame, PushPromiseFrame,
+                 PingFrame, GoAwayFrame, WindowUpdateFrame, ContinuationFrame, UnknownFrame>;
 
 // What reading a frame can refuse: the whole connection, or only its stream.
 struct FrameError {

@@ -16,11 +16,27 @@ namespace {
 // Fields that may not come as trailers: framing, routing, authentication
 // and the like.
 bool isValidTrailer(std::string_view canonicalName) {
-  static constexpr std::string_view kForbidden[] = {
-      "Authorization", "Cache-Control", "Connection", "Content-Encoding", "Content-Length", "Content-Range",
-      "Content-Type", "Expect", "Host", "Keep-Alive", "Max-Forwards", "Pragma", "Proxy-Authenticate",
-      "Proxy-Authorization", "Proxy-Connection", "Range", "Realm", "Te", "Trailer", "Transfer-Encoding",
-      "Www-Authenticate"};
+  static constexpr std::string_view kForbidden[] = {"Authorization",
+                                                    "Cache-Control",
+                                                    "Connection",
+                                                    "Content-Encoding",
+                                                    "Content-Length",
+                                                    "Content-Range",
+                                                    "Content-Type",
+                                                    "Expect",
+                                                    "Host",
+                                                    "Keep-Alive",
+                                                    "Max-Forwards",
+                                                    "Pragma",
+                                                    "Proxy-Authenticate",
+                                                    "Proxy-Authorization",
+                                                    "Proxy-Connection",
+                                                    "Range",
+                                                    "Realm",
+                                                    "Te",
+                                                    "Trailer",
+                                                    "Transfer-Encoding",
+                                                    "Www-Authenticate"};
   if (canonicalName.starts_with("If-")) return false;
   for (std::string_view f : kForbidden) {
     if (canonicalName == f) return false;
@@ -117,14 +133,11 @@ void Session::onSettings(const SettingsFrame& f) {
   for (size_t i = 0; i < f.count(); ++i) {
     Setting s = f.at(i);
     switch (static_cast<SettingId>(s.id)) {
-      case SettingId::headerTableSize:
-        (void)encoder_.setTableSize(s.value);
-        break;
+      case SettingId::headerTableSize: (void)encoder_.setTableSize(s.value); break;
       case SettingId::enablePush:
         if (s.value > 1) return connectionError(ErrorCode::protocolError);
-        break;  // the server never pushes
-      case SettingId::maxConcurrentStreams:
-        break;  // the server never opens streams
+        break;                                      // the server never pushes
+      case SettingId::maxConcurrentStreams: break;  // the server never opens streams
       case SettingId::initialWindowSize: {
         if (s.value > kMaxWindow) return connectionError(ErrorCode::flowControlError);
         // Every open stream's window moves by the difference to the initial
@@ -138,13 +151,12 @@ void Session::onSettings(const SettingsFrame& f) {
         break;
       }
       case SettingId::maxFrameSize:
-        if (s.value < kDefaultMaxFrameSize || s.value > 16777215) return connectionError(ErrorCode::protocolError);
+        if (s.value < kDefaultMaxFrameSize || s.value > 16777215)
+          return connectionError(ErrorCode::protocolError);
         peerMaxFrameSize_ = s.value;
         break;
-      case SettingId::maxHeaderListSize:
-        break;  // response header blocks are the handlers' own
-      default:
-        break;  // unknown identifiers are ignored
+      case SettingId::maxHeaderListSize: break;  // response header blocks are the handlers' own
+      default: break;                            // unknown identifiers are ignored
     }
   }
   if (const int64_t growth = initialSendWindow_ - initialBefore; growth != 0) {
@@ -166,28 +178,23 @@ void Session::onHeaders(const FrameHeader& h, const HeadersFrame& f) {
   // A block that opens a stream keeps its fields only while they fit the
   // held header bytes' bounds; past them it is decoded (for the table) but
   // not stored, and the stream is refused.
-  headerReader_.setStoreLimit(findOpen(h.streamId) != nullptr
-                                  ? SIZE_MAX
-                                  : std::min(kMaxConnectionHeaderBytes - heldHeaderBytes_, processHeaderBytesRoom()));
+  headerReader_.setStoreLimit(
+      findOpen(h.streamId) != nullptr
+          ? SIZE_MAX
+          : std::min(kMaxConnectionHeaderBytes - heldHeaderBytes_, processHeaderBytesRoom()));
   switch (headerReader_.begin(decoder_, h.streamId, f.fragment, f.endHeaders, h.length)) {
-    case HeaderBlockReader::Step::more:
-      return;
-    case HeaderBlockReader::Step::failed:
-      return connectionError(headerReader_.failure());
-    case HeaderBlockReader::Step::complete:
-      return onHeaderBlock(h.streamId, blockEndsStream_);
+    case HeaderBlockReader::Step::more: return;
+    case HeaderBlockReader::Step::failed: return connectionError(headerReader_.failure());
+    case HeaderBlockReader::Step::complete: return onHeaderBlock(h.streamId, blockEndsStream_);
   }
 }
 
 void Session::onContinuation(const ContinuationFrame& f, size_t length) {
   uint32_t id = headerReader_.streamId();
   switch (headerReader_.next(decoder_, f.fragment, f.endHeaders, length)) {
-    case HeaderBlockReader::Step::more:
-      return;
-    case HeaderBlockReader::Step::failed:
-      return connectionError(headerReader_.failure());
-    case HeaderBlockReader::Step::complete:
-      return onHeaderBlock(id, blockEndsStream_);
+    case HeaderBlockReader::Step::more: return;
+    case HeaderBlockReader::Step::failed: return connectionError(headerReader_.failure());
+    case HeaderBlockReader::Step::complete: return onHeaderBlock(id, blockEndsStream_);
   }
 }
 
@@ -224,7 +231,8 @@ void Session::onHeaderBlock(uint32_t id, bool endStream) {
 
   RequestFacts facts;
   if (decoded.malformed) return resetStream(id, ErrorCode::protocolError);
-  if (!buildRequest(decoded, !endStream, info_, r->request, facts)) return resetStream(id, ErrorCode::protocolError);
+  if (!buildRequest(decoded, !endStream, info_, r->request, facts))
+    return resetStream(id, ErrorCode::protocolError);
   r->hasBody = !endStream;
   r->request.body = r->hasBody ? static_cast<Body*>(&r->body) : &emptyBody_;
   r->request.cancel = &r->cancel;
@@ -245,7 +253,8 @@ void Session::onTrailers(StreamRecord& r, bool endStream) {
   if (r.state != StreamState::open) return resetStream(r.id, ErrorCode::streamClosed);
   r.gotTrailers = true;
   DecodedHeaders& decoded = headerReader_.headers();
-  if (!endStream || decoded.malformed || decoded.hasPseudo) return resetStream(r.id, ErrorCode::protocolError);
+  if (!endStream || decoded.malformed || decoded.hasPseudo)
+    return resetStream(r.id, ErrorCode::protocolError);
   for (auto& [name, values] : decoded.fields.fields()) {
     if (!isValidTrailer(name)) return resetStream(r.id, ErrorCode::protocolError);
   }
@@ -275,14 +284,16 @@ void Session::onData(const FrameHeader& h, const DataFrame& f) {
     refundConnection(static_cast<uint64_t>(length));
     return resetStream(id, ErrorCode::streamClosed);
   }
-  if (r->declaredBodyBytes != -1 && r->bodyBytes + static_cast<int64_t>(f.data.size()) > r->declaredBodyBytes) {
+  if (r->declaredBodyBytes != -1 &&
+      r->bodyBytes + static_cast<int64_t>(f.data.size()) > r->declaredBodyBytes) {
     r->body.fail(support::Error("sender tried to send more than declared Content-Length of " +
                                 decimal(r->declaredBodyBytes) + " bytes"));
     // The frame is not taken: its bytes count against neither window.
     return resetStream(id, ErrorCode::streamClosed);
   }
   if (length > 0) {
-    if (length > std::min(r->recvWindow, connRecvWindow_)) return resetStream(id, ErrorCode::flowControlError);
+    if (length > std::min(r->recvWindow, connRecvWindow_))
+      return resetStream(id, ErrorCode::flowControlError);
     r->recvWindow -= length;
     connRecvWindow_ -= length;
     if (!f.data.empty()) {
@@ -361,7 +372,8 @@ void Session::onGoAway(const GoAwayFrame& f) {
 // The GOAWAY names the highest stream the client opened, not the stream of
 // the frame at fault.
 void Session::connectionError(ErrorCode code) {
-  logLine("http2: server connection error from " + info_.remoteAddr + ": connection error: " + errorCodeName(code));
+  logLine("http2: server connection error from " + info_.remoteAddr +
+          ": connection error: " + errorCodeName(code));
   goAway(code);
   stopReading_ = true;
 }

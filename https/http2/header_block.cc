@@ -79,18 +79,10 @@ class HeaderBlockReader::Collector final : public FieldSink {
     }
     std::string* slot = nullptr;
     switch (pseudoKind(name)) {
-      case Pseudo::method:
-        slot = &h.method;
-        break;
-      case Pseudo::scheme:
-        slot = &h.scheme;
-        break;
-      case Pseudo::authority:
-        slot = &h.authority;
-        break;
-      case Pseudo::path:
-        slot = &h.path;
-        break;
+      case Pseudo::method: slot = &h.method; break;
+      case Pseudo::scheme: slot = &h.scheme; break;
+      case Pseudo::authority: slot = &h.authority; break;
+      case Pseudo::path: slot = &h.path; break;
       case Pseudo::status:  // a response field in a request
       case Pseudo::unknown:
         h.malformed = true;

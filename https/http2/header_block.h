@@ -30,11 +30,11 @@ struct DecodedHeaders {
   std::string scheme;
   std::string authority;
   std::string path;
-  bool hasPseudo = false;   // any pseudo-header field was sent
-  Header fields;            // regular fields, names in canonical form
-  bool truncated = false;   // the list passed kMaxHeaderListSize; later fields dropped
-  bool malformed = false;   // a field broke the rules; the stream is refused
-  size_t storedBytes = 0;   // of the fields kept, counted as in held_header_bytes.h
+  bool hasPseudo = false;       // any pseudo-header field was sent
+  Header fields;                // regular fields, names in canonical form
+  bool truncated = false;       // the list passed kMaxHeaderListSize; later fields dropped
+  bool malformed = false;       // a field broke the rules; the stream is refused
+  size_t storedBytes = 0;       // of the fields kept, counted as in held_header_bytes.h
   bool pastStoreLimit = false;  // more would have been kept than the reader's store limit
 
   void clear();

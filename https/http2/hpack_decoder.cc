@@ -46,19 +46,11 @@ bool HpackDecoder::decode(std::string_view fragment, bool last, FieldSink& sink)
   bool ok = true;
   while (ok && in != end) {
     switch (place_) {
-      case Place::start:
-        ok = startRepresentation(*in++, sink);
-        break;
-      case Place::nameHead:
-        ok = startString(*in++, Place::nameLengthMore, Place::nameBytes, sink);
-        break;
-      case Place::valueHead:
-        ok = startString(*in++, Place::valueLengthMore, Place::valueBytes, sink);
-        break;
+      case Place::start: ok = startRepresentation(*in++, sink); break;
+      case Place::nameHead: ok = startString(*in++, Place::nameLengthMore, Place::nameBytes, sink); break;
+      case Place::valueHead: ok = startString(*in++, Place::valueLengthMore, Place::valueBytes, sink); break;
       case Place::nameBytes:
-      case Place::valueBytes:
-        ok = readString(in, end, sink);
-        break;
+      case Place::valueBytes: ok = readString(in, end, sink); break;
       case Place::indexMore:
       case Place::tableSizeMore:
       case Place::nameIndexMore:
@@ -120,18 +112,12 @@ bool HpackDecoder::startRepresentation(uint8_t byte, FieldSink& sink) {
 
 bool HpackDecoder::integerRead(uint64_t value, FieldSink& sink) {
   switch (place_) {
-    case Place::indexMore:
-      return indexed(value, sink);
-    case Place::tableSizeMore:
-      return tableSizeUpdate(value);
-    case Place::nameIndexMore:
-      return literalName(value);
-    case Place::nameLengthMore:
-      return stringLength(value, Place::nameBytes, sink);
-    case Place::valueLengthMore:
-      return stringLength(value, Place::valueBytes, sink);
-    default:
-      return false;
+    case Place::indexMore: return indexed(value, sink);
+    case Place::tableSizeMore: return tableSizeUpdate(value);
+    case Place::nameIndexMore: return literalName(value);
+    case Place::nameLengthMore: return stringLength(value, Place::nameBytes, sink);
+    case Place::valueLengthMore: return stringLength(value, Place::valueBytes, sink);
+    default: return false;
   }
 }
 
@@ -188,7 +174,8 @@ bool HpackDecoder::stringLength(uint64_t length, Place bytes, FieldSink& sink) {
   place_ = bytes;
   // A plain string's length is its size: whether to keep it is decided at
   // once. A Huffman string's size is known only as it is decoded.
-  if (!huffman_ && holding_ && name_.size() + value_.size() + length + kEntryOverhead > holdLimit()) dropHeld();
+  if (!huffman_ && holding_ && name_.size() + value_.size() + length + kEntryOverhead > holdLimit())
+    dropHeld();
   if (left_ == 0) return stringDone(sink);
   return true;
 }

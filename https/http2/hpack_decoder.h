@@ -112,7 +112,7 @@ class HpackDecoder {
   bool indexing_ = false;  // the field goes into the dynamic table
   bool holding_ = true;    // the field's bytes are kept (it may still be used)
   bool huffman_ = false;
-  uint32_t left_ = 0;      // encoded bytes of the string still to come
+  uint32_t left_ = 0;  // encoded bytes of the string still to come
   HuffmanDecoder huffmanDecoder_;
   std::string name_;
   std::string value_;

@@ -114,15 +114,16 @@ void DynamicTable::insert(std::string_view name, std::string_view value) {
   if (!bytes_) bytes_ = std::make_unique<char[]>(bufferSize_);
   if (end_ + bytes > bufferSize_) {
     std::memmove(bytes_.get(), bytes_.get() + begin_, end_ - begin_);
-    for (size_t i = 0; i < count_; ++i) slots_[(oldest_ + i) % slots_.size()].offset -= static_cast<uint32_t>(begin_);
+    for (size_t i = 0; i < count_; ++i)
+      slots_[(oldest_ + i) % slots_.size()].offset -= static_cast<uint32_t>(begin_);
     end_ -= begin_;
     begin_ = 0;
   }
   char* at = bytes_.get() + end_;
   if (!name.empty()) std::memcpy(at, name.data(), name.size());
   if (!value.empty()) std::memcpy(at + name.size(), value.data(), value.size());
-  slots_[(oldest_ + count_) % slots_.size()] =
-      Slot{static_cast<uint32_t>(end_), static_cast<uint32_t>(name.size()), static_cast<uint32_t>(value.size())};
+  slots_[(oldest_ + count_) % slots_.size()] = Slot{
+      static_cast<uint32_t>(end_), static_cast<uint32_t>(name.size()), static_cast<uint32_t>(value.size())};
   ++count_;
   end_ += bytes;
   size_ += entrySize;

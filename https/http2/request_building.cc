@@ -55,7 +55,8 @@ bool buildRequest(DecodedHeaders& headers, bool bodyOpen, const ConnectionInfo& 
       fields.erase(expect);
     }
   }
-  if (auto cookies = fields.find(std::string_view("Cookie")); cookies != fields.end() && cookies->second.size() > 1) {
+  if (auto cookies = fields.find(std::string_view("Cookie"));
+      cookies != fields.end() && cookies->second.size() > 1) {
     std::string joined;
     for (const std::string& c : cookies->second) {
       if (!joined.empty()) joined += "; ";
@@ -83,7 +84,8 @@ bool buildRequest(DecodedHeaders& headers, bool bodyOpen, const ConnectionInfo& 
       if (v != length->second.front()) return false;
     }
   }
-  request.contentLength = length == fields.end() || length->second.empty() ? -1 : declaredLength(length->second.front());
+  request.contentLength =
+      length == fields.end() || length->second.empty() ? -1 : declaredLength(length->second.front());
   request.chunked = false;
 
   if (headers.truncated) {

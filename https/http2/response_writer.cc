@@ -50,7 +50,8 @@ support::Status ResponseWriter2::decideHeader(std::string_view p) {
   block_.clear();
   block_.reserve(valueCount + 4);
   char statusDigits[kMaxDecimalLength];
-  block_.push_back({":status", formatDecimal(static_cast<uint64_t>(status() < 0 ? 0 : status()), statusDigits)});
+  block_.push_back(
+      {":status", formatDecimal(static_cast<uint64_t>(status() < 0 ? 0 : status()), statusDigits)});
   for (const auto& [name, values] : fields) {
     if (statusOnly_) break;
     char* lowerStart = names_.data() + namesUsed;
@@ -94,8 +95,8 @@ support::Status ResponseWriter2::sendPart(std::string_view part) {
 }
 
 bool ResponseWriter2::endsShort() const {
-  return handlerDone() && !isHead_ && !statusOnly_ && declaredLength() >= 0 && bytesWritten() < declaredLength() &&
-         bodyAllowedForStatus(status());
+  return handlerDone() && !isHead_ && !statusOnly_ && declaredLength() >= 0 &&
+         bytesWritten() < declaredLength() && bodyAllowedForStatus(status());
 }
 
 bool ResponseWriter2::finish() {

@@ -24,10 +24,8 @@ bool isHttp2Suite(uint16_t suite) {
     case 0xC02B:
     case 0xC02C:
     case 0xCCA8:
-    case 0xCCA9:
-      return true;
-    default:
-      return false;
+    case 0xCCA9: return true;
+    default: return false;
   }
 }
 
@@ -37,7 +35,8 @@ bool isClientGone(const support::Error& e) {
   return e.code() == support::ErrorCode::kEndOfInput || e.code() == support::ErrorCode::kClosed;
 }
 
-constexpr std::string_view kHeaderListTooLarge = "<h1>HTTP Error 431</h1><p>Request Header Field(s) Too Large</p>";
+constexpr std::string_view kHeaderListTooLarge =
+    "<h1>HTTP Error 431</h1><p>Request Header Field(s) Too Large</p>";
 
 }  // namespace
 
@@ -94,7 +93,8 @@ bool ServerConnection::awaitPreface() {
   }
   if (prefaceFailed_) {
     if (!isClientGone(readError_)) {
-      logLine("http2: server: error reading preface from client " + info_.remoteAddr + ": " + readError_.text());
+      logLine("http2: server: error reading preface from client " + info_.remoteAddr + ": " +
+              readError_.text());
     }
     return false;
   }
@@ -172,11 +172,15 @@ bool ServerConnection::completeFrameBuffered() const {
   return h.length > kMaxReadFrameSize || have >= kFrameHeaderSize + h.length;
 }
 
-bool ServerConnection::clientGone(void* self) { return static_cast<ServerConnection*>(self)->stream_.peerHungUp(); }
+bool ServerConnection::clientGone(void* self) {
+  return static_cast<ServerConnection*>(self)->stream_.peerHungUp();
+}
 
 // The client stalled mid-frame while others wait for the budget: the
 // connection ends (its read fails), and its bytes go back with it.
-void ServerConnection::onInputBytesReclaimed(void* self) { static_cast<ServerConnection*>(self)->stream_.close(); }
+void ServerConnection::onInputBytesReclaimed(void* self) {
+  static_cast<ServerConnection*>(self)->stream_.close();
+}
 
 void ServerConnection::giveBackInputBudget() {
   if (inputBytes_.held() > 0) inputBytes_.giveBackAll();
@@ -192,7 +196,8 @@ bool ServerConnection::growInput(size_t want) {
   if (grown > kFreeFrameInputBytes) {
     const size_t needed = grown - kFreeFrameInputBytes;
     if (needed > inputBytes_.held() && !inputBytes_.take(needed - inputBytes_.held(), &clientGone, this)) {
-      readError_ = support::Error("http2: client left while its frame waited for memory", support::ErrorCode::kClosed);
+      readError_ =
+          support::Error("http2: client left while its frame waited for memory", support::ErrorCode::kClosed);
       return false;
     }
   }
@@ -235,8 +240,9 @@ bool ServerConnection::fillInput(size_t want) {
   support::Result<size_t> n = stream_.read(in_.data() + inEnd_, in_.size() - inEnd_);
   if (holdsBudget) inputBytes_.setReclaimable(false);
   if (!n || *n == 0) {
-    readError_ = n ? support::Error(inEnd_ > inStart_ ? "unexpected EOF" : "EOF", support::ErrorCode::kEndOfInput)
-                   : n.error();
+    readError_ =
+        n ? support::Error(inEnd_ > inStart_ ? "unexpected EOF" : "EOF", support::ErrorCode::kEndOfInput)
+          : n.error();
     return false;
   }
   if (holdsBudget) inputBytes_.noteProgress();
@@ -336,16 +342,12 @@ void ServerConnection::runHandler(StreamRecord* r) {
   }
   bool panicked = false;
   switch (r->answer) {
-    case FixedAnswer::none:
-      panicked = !callHandler(router_, r->writer, r->request, "http2");
-      break;
+    case FixedAnswer::none: panicked = !callHandler(router_, r->writer, r->request, "http2"); break;
     case FixedAnswer::headerListTooLarge:
       r->writer.writeHeader(431);
       (void)r->writer.write(kHeaderListTooLarge);
       break;
-    case FixedAnswer::badRequest:
-      errorAnswer(r->writer, r->badRequestText, 400);
-      break;
+    case FixedAnswer::badRequest: errorAnswer(r->writer, r->badRequestText, 400); break;
   }
   r->cancel.cancelled = true;
   const bool failed = panicked || !r->writer.finish();
@@ -362,7 +364,8 @@ void ServerConnection::finishHandler(StreamRecord& r, bool failed) {
 // loop run on one worker and neither suspends inside a session call. The
 // handler's earlier queued events go first, so that the session sees them in
 // the order the handler made them.
-ServerConnection::SessionCall::SessionCall(ServerConnection& c) : c_(c), deadlineBefore_(c.session_.deadline()) {
+ServerConnection::SessionCall::SessionCall(ServerConnection& c)
+    : c_(c), deadlineBefore_(c.session_.deadline()) {
   c.takeHandlerQueues();
 }
 
@@ -372,7 +375,8 @@ ServerConnection::SessionCall::SessionCall(ServerConnection& c) : c_(c), deadlin
 ServerConnection::SessionCall::~SessionCall() {
   Session& s = c_.session_;
   if (!s.output().empty()) c_.startWriter();
-  if (c_.closing_ || s.failed() || s.goingAway() || s.idle() || s.deadline() != deadlineBefore_) c_.wakeLoop();
+  if (c_.closing_ || s.failed() || s.goingAway() || s.idle() || s.deadline() != deadlineBefore_)
+    c_.wakeLoop();
 }
 
 support::Status ServerConnection::submit(StreamRecord& r, PendingWrite write) {

@@ -69,7 +69,9 @@ class ServerConnection final : public StreamPort, private SessionOwner {
   bool awaitPreface();
   void serveLoop();
   void shutDown();
-  void wakeLoop() { if (!wake_.isSet()) wake_.set(); }
+  void wakeLoop() {
+    if (!wake_.isSet()) wake_.set();
+  }
   void readerLoop();
   bool fillInput(size_t want);
   bool growInput(size_t want);
@@ -124,7 +126,7 @@ class ServerConnection final : public StreamPort, private SessionOwner {
   bool writerRunning_ = false;
   bool writeFailed_ = false;
 
-  Event wake_;  // the serve loop waits on it
+  Event wake_;                       // the serve loop waits on it
   bool idleBuffersReleased_ = true;  // nothing held since the last release
   bool closing_ = false;
   size_t handlerTasks_ = 0;  // started and not yet finished, draining ones included

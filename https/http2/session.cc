@@ -217,7 +217,7 @@ bool Session::sendDataOf(StreamRecord& r) {
   while (!w.data.empty()) {
     if (out_.size() >= kOutputHighWater) return false;
     int64_t allowed = std::min<int64_t>({static_cast<int64_t>(w.data.size()), peerMaxFrameSize_,
-                                          static_cast<int64_t>(kMaxDataChunk), r.sendWindow, connSendWindow_});
+                                         static_cast<int64_t>(kMaxDataChunk), r.sendWindow, connSendWindow_});
     if (allowed <= 0) return false;
     std::string_view chunk = w.data.substr(0, static_cast<size_t>(allowed));
     w.data.remove_prefix(chunk.size());

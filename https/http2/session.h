@@ -196,7 +196,7 @@ class Session {
   bool writerBusy_ = false;
   bool lingerAfterOutput_ = false;  // a GOAWAY with an error code is in out_
   static constexpr size_t kNotSealed = SIZE_MAX;
-  size_t sealedAt_ = kNotSealed;    // out_ ends here: the end of that GOAWAY
+  size_t sealedAt_ = kNotSealed;  // out_ ends here: the end of that GOAWAY
   bool stopReading_ = false;
   bool failed_ = false;
   bool closing_ = false;

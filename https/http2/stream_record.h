@@ -37,14 +37,10 @@ enum class StreamState { open, halfClosedRemote, draining, closed };
 
 constexpr bool canMove(StreamState from, StreamState to) {
   switch (from) {
-    case StreamState::open:
-      return to != StreamState::open;
-    case StreamState::draining:
-      return to == StreamState::halfClosedRemote || to == StreamState::closed;
-    case StreamState::halfClosedRemote:
-      return to == StreamState::closed;
-    case StreamState::closed:
-      return false;
+    case StreamState::open: return to != StreamState::open;
+    case StreamState::draining: return to == StreamState::halfClosedRemote || to == StreamState::closed;
+    case StreamState::halfClosedRemote: return to == StreamState::closed;
+    case StreamState::closed: return false;
   }
   return false;
 }
@@ -74,7 +70,7 @@ struct StreamRecord {
   int64_t recvWindow = 65535;
   int64_t declaredBodyBytes = -1;
   int64_t bodyBytes = 0;
-  int64_t drainedBytes = 0;                      // discarded after the response was complete
+  int64_t drainedBytes = 0;  // discarded after the response was complete
   std::chrono::steady_clock::time_point drainUntil;
   bool hasBody = false;
   bool gotTrailers = false;

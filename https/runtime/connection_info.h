@@ -9,8 +9,8 @@ namespace https {
 
 // What the TLS handshake settled for the connection.
 struct TlsState {
-  uint16_t version = 0;       // 0x0301 .. 0x0303
-  uint16_t cipherSuite = 0;   // IANA code point
+  uint16_t version = 0;      // 0x0301 .. 0x0303
+  uint16_t cipherSuite = 0;  // IANA code point
   bool didResume = false;
   std::string negotiatedProtocol;  // "h2", "http/1.1" or ""
   std::string serverName;          // SNI, or ""

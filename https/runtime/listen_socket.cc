@@ -20,8 +20,9 @@ namespace {
 using support::Error;
 
 Error listenError(std::string_view addr, std::string_view call, int err) {
-  return Error("listen tcp " + std::string(addr) + ": " + std::string(call) + ": " +
-               support::osErrorText(err), support::ErrorCode::kOs);
+  return Error(
+      "listen tcp " + std::string(addr) + ": " + std::string(call) + ": " + support::osErrorText(err),
+      support::ErrorCode::kOs);
 }
 
 support::Result<ListenSocket> listenOn(std::string_view addr, const sockaddr* sa, socklen_t len,
@@ -57,9 +58,8 @@ support::Result<ListenSocket> listenOn(std::string_view addr, const sockaddr* sa
   ls.fd = fd;
   ls.family = sa->sa_family;
   ls.boundAddress = socketAddressText(reinterpret_cast<const sockaddr*>(&bound));
-  ls.port = bound.ss_family == AF_INET6
-                ? ntohs(reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port)
-                : ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
+  ls.port = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port)
+                                        : ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
   return ls;
 }
 
@@ -70,8 +70,7 @@ support::Result<ListenSocket> openListenSocket(std::string_view addr) {
   std::string effective = addr.empty() ? std::string(":https") : std::string(addr);
   size_t colon = effective.rfind(':');
   if (colon == std::string::npos) {
-    return Error("listen tcp " + std::string(shown) + ": address " + effective +
-                 ": missing port in address");
+    return Error("listen tcp " + std::string(shown) + ": address " + effective + ": missing port in address");
   }
   std::string host = effective.substr(0, colon);
   std::string service = effective.substr(colon + 1);
@@ -87,8 +86,7 @@ support::Result<ListenSocket> openListenSocket(std::string_view addr) {
     struct servent entry;
     struct servent* found = nullptr;
     char buf[1024];
-    if (::getservbyname_r(service.c_str(), "tcp", &entry, buf, sizeof buf, &found) == 0 &&
-        found != nullptr) {
+    if (::getservbyname_r(service.c_str(), "tcp", &entry, buf, sizeof buf, &found) == 0 && found != nullptr) {
       port = ntohs(static_cast<uint16_t>(found->s_port));
     } else if (service == "https") {
       port = 443;  // hosts without a services table
@@ -167,10 +165,8 @@ bool isTransientAcceptError(int err) {
     case ECONNRESET:
     case ECONNABORTED:
     case EAGAIN:
-    case ETIMEDOUT:
-      return true;
-    default:
-      return false;
+    case ETIMEDOUT: return true;
+    default: return false;
   }
 }
 

@@ -12,8 +12,8 @@ namespace https {
 
 struct ListenSocket {
   int fd = -1;
-  int family = 0;           // AF_INET6 (dual stack where offered) or AF_INET
-  std::string boundAddress; // e.g. "[::]:8443", used in accept errors
+  int family = 0;            // AF_INET6 (dual stack where offered) or AF_INET
+  std::string boundAddress;  // e.g. "[::]:8443", used in accept errors
   uint16_t port = 0;
 };
 

@@ -13,8 +13,7 @@ MemoryReturn& MemoryReturn::process() {
 
 void MemoryReturn::opened(int open) {
   int peak = peak_.load(std::memory_order_relaxed);
-  while (open > peak && !peak_.compare_exchange_weak(peak, open, std::memory_order_relaxed)) {
-  }
+  while (open > peak && !peak_.compare_exchange_weak(peak, open, std::memory_order_relaxed)) {}
 }
 
 void MemoryReturn::closed(int open) {

@@ -29,9 +29,7 @@ class MemoryReturn {
   void closed(int open);
 
   // Whether the drop from `peak` to `open` is the end of a burst.
-  static bool burstEnded(int peak, int open) {
-    return open <= peak / 4 && peak - open >= kMinimumDrop;
-  }
+  static bool burstEnded(int peak, int open) { return open <= peak / 4 && peak - open >= kMinimumDrop; }
 
   // Bursts seen to end, and trims done so far (for tests and benchmarks);
   // requests that come while a trim runs or within its interval make one.

@@ -2,7 +2,6 @@
 
 #include <sched.h>
 
-
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -161,9 +160,8 @@ void startTask(boost::asio::io_context& context, std::function<void()> body) {
 
 // Starts a task from the event loop itself, never inside the caller.
 void postTask(boost::asio::io_context& context, std::function<void()> body) {
-  boost::asio::post(context, [&context, body = std::move(body)]() mutable {
-    startTask(context, std::move(body));
-  });
+  boost::asio::post(context,
+                    [&context, body = std::move(body)]() mutable { startTask(context, std::move(body)); });
 }
 
 // The worker the calling thread runs, or null outside the workers.
@@ -220,9 +218,7 @@ size_t pooledTaskStacks() { return stackPool.pooled(); }
 
 void spawn(std::function<void()> body) { postTask(currentContext(), std::move(body)); }
 
-void spawnOn(size_t worker, std::function<void()> body) {
-  postTask(workerContext(worker), std::move(body));
-}
+void spawnOn(size_t worker, std::function<void()> body) { postTask(workerContext(worker), std::move(body)); }
 
 void runTask(std::function<void()> body) {
   std::promise<void> done;

@@ -154,7 +154,8 @@ void SharedByteBudget::reclaimStalledLocked(const Share* asking) {
   }
   if (coming >= wanted || stalled.empty()) return;
   std::sort(stalled.begin(), stalled.end(), [](const Share* a, const Share* b) {
-    return a->lastProgress_.load(std::memory_order_relaxed) < b->lastProgress_.load(std::memory_order_relaxed);
+    return a->lastProgress_.load(std::memory_order_relaxed) <
+           b->lastProgress_.load(std::memory_order_relaxed);
   });
   for (Share* share : stalled) {
     if (coming >= wanted) break;

@@ -79,13 +79,13 @@ class SharedByteBudget {
     SharedByteBudget& budget_;
     void (*reclaim_)(void*);
     void* reclaimContext_;
-    uint64_t id_ = 0;           // given at registration, under the budget's lock
-    void* context_ = nullptr;   // the worker's event loop, set at the first take
-    size_t held_ = 0;           // changed under the budget's lock
-    bool registered_ = false;   // under the budget's lock
+    uint64_t id_ = 0;             // given at registration, under the budget's lock
+    void* context_ = nullptr;     // the worker's event loop, set at the first take
+    size_t held_ = 0;             // changed under the budget's lock
+    bool registered_ = false;     // under the budget's lock
     bool reclaimPosted_ = false;  // under the budget's lock
     bool waiting_ = false;        // under the budget's lock: queued for more
-    bool reclaimed_ = false;    // on the share's worker only
+    bool reclaimed_ = false;      // on the share's worker only
     std::atomic<bool> reclaimable_{false};
     std::atomic<int64_t> lastProgress_{0};  // steady clock, nanoseconds
   };

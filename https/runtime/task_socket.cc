@@ -37,7 +37,8 @@ Reactor& reactorOf(void* context) {
 struct TaskSocket::Readiness : boost::asio::detail::reactor_op {
   Readiness(TaskSocket* socket, bool write)
       : reactor_op(boost::system::error_code(), &Readiness::perform, &Readiness::complete),
-        owner(socket), forWrite(write) {}
+        owner(socket),
+        forWrite(write) {}
 
   static status perform(reactor_op* base) {
     auto* self = static_cast<Readiness*>(base);
@@ -56,15 +57,14 @@ struct TaskSocket::Readiness : boost::asio::detail::reactor_op {
     if (finished && postsInFlight == 0) delete this;
   }
 
-  TaskSocket* owner;       // null once the socket is closed
+  TaskSocket* owner;  // null once the socket is closed
   bool forWrite;
-  bool starting = false;   // the first perform() runs inside start_op and proves nothing
+  bool starting = false;  // the first perform() runs inside start_op and proves nothing
   bool finished = false;
-  int postsInFlight = 0;   // notifications posted and not yet run
+  int postsInFlight = 0;  // notifications posted and not yet run
 };
 
-TaskSocket::TaskSocket(int fd, bool closesFd)
-    : fd_(fd), closesFd_(closesFd), context_(&currentContext()) {
+TaskSocket::TaskSocket(int fd, bool closesFd) : fd_(fd), closesFd_(closesFd), context_(&currentContext()) {
   Reactor& reactor = reactorOf(context_);
   ReactorData data = nullptr;
   if (reactor.register_descriptor(fd_, data) != 0) {

@@ -49,8 +49,8 @@ void runOnWorkerStack(void (*fn)(void*), void* arg) {
   }
   boost::context::stack_context sc = workerStack.context();
   workerStack.inUse = true;
-  boost::context::fiber run(std::allocator_arg, boost::context::preallocated(sc.sp, sc.size, sc),
-                            KeepStack(), [fn, arg](boost::context::fiber&& back) {
+  boost::context::fiber run(std::allocator_arg, boost::context::preallocated(sc.sp, sc.size, sc), KeepStack(),
+                            [fn, arg](boost::context::fiber&& back) {
                               fn(arg);
                               return std::move(back);
                             });

@@ -4,7 +4,6 @@
 #include <openssl/core_names.h>
 #include <openssl/decoder.h>
 
-
 #include "https/tls/pem_blocks.h"
 #include "support/read_file.h"
 
@@ -23,19 +22,15 @@ std::string typeList(const std::vector<std::string>& types) {
   return s;
 }
 
-bool isKeyBlockType(std::string_view type) {
-  return type == "PRIVATE KEY" || type.ends_with(" PRIVATE KEY");
-}
+bool isKeyBlockType(std::string_view type) { return type == "PRIVATE KEY" || type.ends_with(" PRIVATE KEY"); }
 
-std::shared_ptr<EVP_PKEY> ownKey(EVP_PKEY* key) {
-  return std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free);
-}
+std::shared_ptr<EVP_PKEY> ownKey(EVP_PKEY* key) { return std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free); }
 
 // Decodes DER of one type-specific structure ("RSA" gives PKCS #1, "EC" gives SEC 1).
 std::shared_ptr<EVP_PKEY> decodeTypeSpecific(const std::string& der, const char* keyType) {
   EVP_PKEY* key = nullptr;
   OSSL_DECODER_CTX* ctx = OSSL_DECODER_CTX_new_for_pkey(&key, "DER", "type-specific", keyType,
-                                                       EVP_PKEY_KEYPAIR, nullptr, nullptr);
+                                                        EVP_PKEY_KEYPAIR, nullptr, nullptr);
   if (ctx == nullptr) return nullptr;
   const unsigned char* data = reinterpret_cast<const unsigned char*>(der.data());
   size_t len = der.size();
@@ -71,8 +66,7 @@ support::Result<std::shared_ptr<EVP_PKEY>> parsePrivateKey(const std::string& de
 bool sameBignumParam(const EVP_PKEY* a, const EVP_PKEY* b, const char* name) {
   BIGNUM* x = nullptr;
   BIGNUM* y = nullptr;
-  bool same = EVP_PKEY_get_bn_param(a, name, &x) && EVP_PKEY_get_bn_param(b, name, &y) &&
-              BN_cmp(x, y) == 0;
+  bool same = EVP_PKEY_get_bn_param(a, name, &x) && EVP_PKEY_get_bn_param(b, name, &y) && BN_cmp(x, y) == 0;
   BN_free(x);
   BN_free(y);
   return same;
@@ -105,17 +99,13 @@ support::Status checkKeyMatchesLeaf(X509* leaf, EVP_PKEY* key) {
 KeyKind CertificatePair::keyKind() const {
   if (!key) return KeyKind::Other;
   switch (EVP_PKEY_get_base_id(key.get())) {
-    case EVP_PKEY_RSA:
-      return KeyKind::Rsa;
-    case EVP_PKEY_EC:
-      return KeyKind::Ecdsa;
-    default:
-      return KeyKind::Other;
+    case EVP_PKEY_RSA: return KeyKind::Rsa;
+    case EVP_PKEY_EC: return KeyKind::Ecdsa;
+    default: return KeyKind::Other;
   }
 }
 
-support::Result<CertificatePair> certificatePairFromPem(std::string_view certPem,
-                                                        std::string_view keyPem) {
+support::Result<CertificatePair> certificatePairFromPem(std::string_view certPem, std::string_view keyPem) {
   CertificatePair pair;
   std::vector<std::string> skipped;
 
@@ -175,8 +165,7 @@ support::Result<CertificatePair> certificatePairFromPem(std::string_view certPem
   return pair;
 }
 
-support::Result<CertificatePair> loadCertificatePair(std::string_view certFile,
-                                                     std::string_view keyFile) {
+support::Result<CertificatePair> loadCertificatePair(std::string_view certFile, std::string_view keyFile) {
   auto cert = support::readWholeFile(certFile);
   if (!cert.ok()) return cert.error();
   auto key = support::readWholeFile(keyFile);

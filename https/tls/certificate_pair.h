@@ -25,11 +25,9 @@ struct CertificatePair {
 };
 
 // Reads both PEM files (the certificate file first) and builds the pair.
-support::Result<CertificatePair> loadCertificatePair(std::string_view certFile,
-                                                     std::string_view keyFile);
+support::Result<CertificatePair> loadCertificatePair(std::string_view certFile, std::string_view keyFile);
 
 // Builds the pair from two PEM texts, with the same checks as the file form.
-support::Result<CertificatePair> certificatePairFromPem(std::string_view certPem,
-                                                        std::string_view keyPem);
+support::Result<CertificatePair> certificatePairFromPem(std::string_view certPem, std::string_view keyPem);
 
 }  // namespace https

@@ -99,9 +99,8 @@ struct TlsBio {
       BIO_meth_set_write(meth, [](BIO* b, const char* data, int len) {
         return static_cast<TlsConnection*>(BIO_get_data(b))->bioWrite(data, len);
       });
-      BIO_meth_set_ctrl(meth, [](BIO*, int cmd, long, void*) -> long {
-        return cmd == BIO_CTRL_FLUSH ? 1 : 0;
-      });
+      BIO_meth_set_ctrl(meth,
+                        [](BIO*, int cmd, long, void*) -> long { return cmd == BIO_CTRL_FLUSH ? 1 : 0; });
       BIO_meth_set_create(meth, [](BIO* b) {
         BIO_set_init(b, 1);
         return 1;
@@ -220,7 +219,7 @@ void TlsConnection::noteOutgoing(const char* data, size_t len) {
 void TlsConnection::sendPlainAlert(uint8_t alert) {
   uint16_t version = rules_.fixedVersion != 0 ? rules_.fixedVersion : kVersionTls10;
   char record[] = {21, static_cast<char>(version >> 8), static_cast<char>(version & 0xff), 0, 2,
-                   2, static_cast<char>(alert)};
+                   2,  static_cast<char>(alert)};
   out_.append(record, sizeof record);
 }
 
@@ -269,8 +268,8 @@ TlsConnection::Fill TlsConnection::fillInput(bool mayWait) {
       return Fill::kEof;
     }
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      transportError_ = Error("read tcp " + localAddress() + "->" + remote_ + ": " + support::osErrorText(errno),
-                              ErrorCode::kOs);
+      transportError_ = Error(
+          "read tcp " + localAddress() + "->" + remote_ + ": " + support::osErrorText(errno), ErrorCode::kOs);
       return Fill::kError;
     }
   }
@@ -465,15 +464,10 @@ support::Result<size_t> TlsConnection::read(char* buf, size_t len) {
       unlockWrite();
     }
     switch (step) {
-      case ReadStep::kData:
-        releaseIdleBuffers();
-        return static_cast<size_t>(got);
-      case ReadStep::kEnd:
-        return size_t{0};
-      case ReadStep::kFailed:
-        return *readError_;
-      case ReadStep::kNeedInput:
-        break;
+      case ReadStep::kData: releaseIdleBuffers(); return static_cast<size_t>(got);
+      case ReadStep::kEnd: return size_t{0};
+      case ReadStep::kFailed: return *readError_;
+      case ReadStep::kNeedInput: break;
     }
     Fill f = fillInput(true);
     if (f == Fill::kOk) continue;
@@ -494,14 +488,10 @@ void TlsConnection::awaitInput() {
   // buffer, and gives back the rest once its peer stays quiet.
   ActiveOp op(activeOps_, idle_);
   switch (fillInput(false)) {
-    case Fill::kWouldWait:
-      break;  // drained: the input buffer went back
-    case Fill::kError:
-      readError_ = transportError_;
-      return;
+    case Fill::kWouldWait: break;  // drained: the input buffer went back
+    case Fill::kError: readError_ = transportError_; return;
     case Fill::kOk:
-    case Fill::kEof:
-      return;
+    case Fill::kEof: return;
   }
   QuietWait quiet([](void* self) { static_cast<TlsConnection*>(self)->releaseBuffers(); }, this);
   quiet.begin();
@@ -521,8 +511,8 @@ bool TlsConnection::watchHangUp(void (*onHangUp)(void*), void* context) {
   // The first look happens from the event loop, after the caller goes on;
   // records already buffered are looked at without waiting for the socket.
   bool buffered = in_ != nullptr && inEnd_ > inStart_;
-  socket_.notifyWhenReadable([](void* self) { static_cast<TlsConnection*>(self)->pumpWatch(); },
-                             this, buffered || eof_ || readError_.has_value());
+  socket_.notifyWhenReadable([](void* self) { static_cast<TlsConnection*>(self)->pumpWatch(); }, this,
+                             buffered || eof_ || readError_.has_value());
   return true;
 }
 
@@ -548,28 +538,18 @@ void TlsConnection::pumpWatch() {
   while (true) {
     int got = 0;
     switch (readRecord(peek, sizeof peek, got)) {
-      case ReadStep::kData:
-        readAhead_.assign(peek, static_cast<size_t>(got));
-        return endWatch(false);
+      case ReadStep::kData: readAhead_.assign(peek, static_cast<size_t>(got)); return endWatch(false);
       case ReadStep::kEnd:
-      case ReadStep::kFailed:
-        return endWatch(true);
-      case ReadStep::kNeedInput:
-        break;
+      case ReadStep::kFailed: return endWatch(true);
+      case ReadStep::kNeedInput: break;
     }
     switch (fillInput(false)) {
-      case Fill::kOk:
-        continue;
+      case Fill::kOk: continue;
       case Fill::kWouldWait:
-        socket_.notifyWhenReadable(
-            [](void* self) { static_cast<TlsConnection*>(self)->pumpWatch(); }, this);
+        socket_.notifyWhenReadable([](void* self) { static_cast<TlsConnection*>(self)->pumpWatch(); }, this);
         return;
-      case Fill::kEof:
-        (void)endOfInput();
-        return endWatch(true);
-      case Fill::kError:
-        readError_ = transportError_;
-        return endWatch(true);
+      case Fill::kEof: (void)endOfInput(); return endWatch(true);
+      case Fill::kError: readError_ = transportError_; return endWatch(true);
     }
   }
 }

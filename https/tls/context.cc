@@ -24,9 +24,7 @@ int notesIndex() {
   return index;
 }
 
-HandshakeNotes* notesOf(SSL* ssl) {
-  return static_cast<HandshakeNotes*>(SSL_get_ex_data(ssl, notesIndex()));
-}
+HandshakeNotes* notesOf(SSL* ssl) { return static_cast<HandshakeNotes*>(SSL_get_ex_data(ssl, notesIndex())); }
 
 const TlsContext* contextOf(SSL* ssl) {
   return static_cast<const TlsContext*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
@@ -53,35 +51,23 @@ const TicketKey& ticketKey() {
 
 int groupNid(uint16_t curve) {
   switch (curve) {
-    case kCurveX25519:
-      return NID_X25519;
-    case kCurveP256:
-      return NID_X9_62_prime256v1;
-    case kCurveP384:
-      return NID_secp384r1;
-    case kCurveP521:
-      return NID_secp521r1;
-    default:
-      return NID_undef;
+    case kCurveX25519: return NID_X25519;
+    case kCurveP256: return NID_X9_62_prime256v1;
+    case kCurveP384: return NID_secp384r1;
+    case kCurveP521: return NID_secp521r1;
+    default: return NID_undef;
   }
 }
 
 const char* signatureSchemeName(uint16_t scheme) {
   switch (scheme) {
-    case 0x0401:
-      return "RSA+SHA256";
-    case 0x0403:
-      return "ECDSA+SHA256";
-    case 0x0501:
-      return "RSA+SHA384";
-    case 0x0503:
-      return "ECDSA+SHA384";
-    case 0x0201:
-      return "RSA+SHA1";
-    case 0x0203:
-      return "ECDSA+SHA1";
-    default:
-      return nullptr;
+    case 0x0401: return "RSA+SHA256";
+    case 0x0403: return "ECDSA+SHA256";
+    case 0x0501: return "RSA+SHA384";
+    case 0x0503: return "ECDSA+SHA384";
+    case 0x0201: return "RSA+SHA1";
+    case 0x0203: return "ECDSA+SHA1";
+    default: return nullptr;
   }
 }
 
@@ -147,8 +133,7 @@ int onClientHello(SSL* ssl, int* alert, void*) {
   notes->hello = readClientHello(ssl);
   if (!ticketKey().enabled) SSL_set_options(ssl, SSL_OP_NO_TICKET);
 
-  notes->decision =
-      negotiate(notes->hello, context->keyKind(), serverSuiteOrder(), context->protocols());
+  notes->decision = negotiate(notes->hello, context->keyKind(), serverSuiteOrder(), context->protocols());
   notes->decided = true;
   if (notes->decision.failed()) {
     notes->error = notes->decision.error;
@@ -163,8 +148,8 @@ int onClientHello(SSL* ssl, int* alert, void*) {
   return SSL_CLIENT_HELLO_SUCCESS;
 }
 
-int onAlpn(SSL* ssl, const unsigned char** out, unsigned char* outlen, const unsigned char*,
-           unsigned, void*) {
+int onAlpn(SSL* ssl, const unsigned char** out, unsigned char* outlen, const unsigned char*, unsigned,
+           void*) {
   HandshakeNotes* notes = notesOf(ssl);
   if (notes == nullptr || notes->decision.protocol.empty()) return SSL_TLSEXT_ERR_NOACK;
   for (const std::string& p : contextOf(ssl)->protocols()) {
@@ -186,8 +171,8 @@ int onNpnAdvertise(SSL* ssl, const unsigned char** out, unsigned* outlen, void*)
   return SSL_TLSEXT_ERR_OK;
 }
 
-int onTicketKey(SSL* ssl, unsigned char* name, unsigned char* iv, EVP_CIPHER_CTX* cipher,
-                EVP_MAC_CTX* mac, int encrypt) {
+int onTicketKey(SSL* ssl, unsigned char* name, unsigned char* iv, EVP_CIPHER_CTX* cipher, EVP_MAC_CTX* mac,
+                int encrypt) {
   const TicketKey& key = ticketKey();
   if (!key.enabled) return 0;
   OSSL_PARAM params[] = {
@@ -259,8 +244,7 @@ std::string openSslErrorText() {
 
 }  // namespace
 
-support::Result<std::unique_ptr<TlsContext>> TlsContext::create(const CertificatePair& pair,
-                                                                bool http2) {
+support::Result<std::unique_ptr<TlsContext>> TlsContext::create(const CertificatePair& pair, bool http2) {
   std::unique_ptr<TlsContext> context(new TlsContext());
   context->key_ = pair.keyKind();
   context->protocols_ = applicationProtocols(http2);
@@ -295,8 +279,8 @@ support::Result<std::unique_ptr<TlsContext>> TlsContext::create(const Certificat
   }
   if (!SSL_CTX_set_cipher_list(ctx, ciphers.c_str()) ||
       !SSL_CTX_set1_groups_list(ctx, "X25519:P-256:P-384:P-521") ||
-      !SSL_CTX_set1_sigalgs_list(
-          ctx, "RSA+SHA256:ECDSA+SHA256:RSA+SHA384:ECDSA+SHA384:RSA+SHA1:ECDSA+SHA1")) {
+      !SSL_CTX_set1_sigalgs_list(ctx,
+                                 "RSA+SHA256:ECDSA+SHA256:RSA+SHA384:ECDSA+SHA384:RSA+SHA1:ECDSA+SHA1")) {
     return Error(openSslErrorText());
   }
 
@@ -309,8 +293,7 @@ support::Result<std::unique_ptr<TlsContext>> TlsContext::create(const Certificat
     X509* cert = d2i_X509(nullptr, &p, static_cast<long>(pair.chain[i].size()));
     if (cert == nullptr) {
       ERR_clear_error();
-      return Error("tls: failed to parse certificate " + std::to_string(i + 1) +
-                   " of the certificate chain");
+      return Error("tls: failed to parse certificate " + std::to_string(i + 1) + " of the certificate chain");
     }
     if (SSL_CTX_add0_chain_cert(ctx, cert) != 1) {
       X509_free(cert);

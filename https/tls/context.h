@@ -21,17 +21,16 @@ struct HandshakeNotes {
   bool decided = false;  // the ClientHello has been processed
   Negotiation decision;
   ClientHelloInfo hello;
-  std::string error;      // own error text when a callback failed the handshake
-  int alertReceived = -1; // (level << 8) | description of the last alert received
-  int alertSent = -1;     // (level << 8) | description of the first alert sent
+  std::string error;       // own error text when a callback failed the handshake
+  int alertReceived = -1;  // (level << 8) | description of the last alert received
+  int alertSent = -1;      // (level << 8) | description of the first alert sent
   bool handshakeDone = false;
 };
 
 class TlsContext {
  public:
   // Installs the pair and the settings; announces "h2" when `http2`.
-  static support::Result<std::unique_ptr<TlsContext>> create(const CertificatePair& pair,
-                                                             bool http2);
+  static support::Result<std::unique_ptr<TlsContext>> create(const CertificatePair& pair, bool http2);
   ~TlsContext();
   TlsContext(const TlsContext&) = delete;
   TlsContext& operator=(const TlsContext&) = delete;

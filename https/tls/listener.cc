@@ -51,8 +51,7 @@ void serveConnection(const std::shared_ptr<Shared>& shared, int fd, std::string 
   TlsConnection conn(fd, std::move(remote), *shared->tls);
   support::Status handshake = conn.handshake();
   if (!handshake.ok()) {
-    logLine("http: TLS handshake error from " + conn.remoteAddress() + ": " +
-            handshake.error().text());
+    logLine("http: TLS handshake error from " + conn.remoteAddress() + ": " + handshake.error().text());
     conn.abort();
     return;
   }
@@ -82,10 +81,9 @@ Error acceptLoop(const std::shared_ptr<Shared>& shared, size_t worker) {
   while (true) {
     sockaddr_storage peer;
     socklen_t peerLength = sizeof peer;
-    int fd = socket.mayBeReadable()
-                 ? ::accept4(listener.fd, reinterpret_cast<sockaddr*>(&peer), &peerLength,
-                             SOCK_NONBLOCK | SOCK_CLOEXEC)
-                 : (errno = EAGAIN, -1);
+    int fd = socket.mayBeReadable() ? ::accept4(listener.fd, reinterpret_cast<sockaddr*>(&peer), &peerLength,
+                                                SOCK_NONBLOCK | SOCK_CLOEXEC)
+                                    : (errno = EAGAIN, -1);
     if (fd >= 0) {
       delay = std::chrono::milliseconds(0);
       std::string remote = socketAddressText(reinterpret_cast<const sockaddr*>(&peer));

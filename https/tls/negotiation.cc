@@ -95,9 +95,7 @@ void addClientHelloExtension(ClientHelloInfo& hello, uint16_t type, std::string_
       while (list.u16(&v)) hello.supportedVersions.push_back(v);
       return;
     }
-    case kExtSupportedGroups:
-      readU16List(body, 2, &hello.curves);
-      return;
+    case kExtSupportedGroups: readU16List(body, 2, &hello.curves); return;
     case kExtPointFormats: {
       Reader r(body), list("");
       if (!r.prefixed(1, &list)) return;
@@ -124,9 +122,7 @@ void addClientHelloExtension(ClientHelloInfo& hello, uint16_t type, std::string_
       hello.alpn = std::move(names);
       return;
     }
-    case kExtNextProtocol:
-      hello.hasNpn = true;
-      return;
+    case kExtNextProtocol: hello.hasNpn = true; return;
     case kExtRenegotiationInfo: {
       uint8_t n;
       Reader r(body);
@@ -150,11 +146,8 @@ void addClientHelloExtension(ClientHelloInfo& hello, uint16_t type, std::string_
       }
       return;
     }
-    case kExtSessionTicket:
-      hello.hasSessionTicket = true;
-      return;
-    default:
-      return;
+    case kExtSessionTicket: hello.hasSessionTicket = true; return;
+    default: return;
   }
 }
 
@@ -165,8 +158,7 @@ bool suiteUsable(const CipherSuite& suite, KeyKind key, uint16_t version, bool e
   return true;
 }
 
-Negotiation negotiate(const ClientHelloInfo& hello, KeyKind key,
-                      const std::vector<const CipherSuite*>& order,
+Negotiation negotiate(const ClientHelloInfo& hello, KeyKind key, const std::vector<const CipherSuite*>& order,
                       const std::vector<std::string>& protocols) {
   Negotiation n;
 
@@ -200,18 +192,17 @@ Negotiation negotiate(const ClientHelloInfo& hello, KeyKind key,
   // ECDHE needs a common curve and the uncompressed point format.
   bool commonCurve = false;
   for (uint16_t c : kServerCurves) commonCurve = commonCurve || offers(hello.curves, c);
-  bool uncompressed = std::find(hello.pointFormats.begin(), hello.pointFormats.end(),
-                                kUncompressedPoint) != hello.pointFormats.end();
+  bool uncompressed = std::find(hello.pointFormats.begin(), hello.pointFormats.end(), kUncompressedPoint) !=
+                      hello.pointFormats.end();
   n.ecdheAllowed = commonCurve && uncompressed;
 
-  if (std::find(hello.compressionMethods.begin(), hello.compressionMethods.end(),
-                kNullCompression) == hello.compressionMethods.end()) {
+  if (std::find(hello.compressionMethods.begin(), hello.compressionMethods.end(), kNullCompression) ==
+      hello.compressionMethods.end()) {
     return failure(kAlertHandshakeFailure, "tls: client does not support uncompressed connections");
   }
 
   if (hello.renegotiationInfoNonEmpty) {
-    return failure(kAlertHandshakeFailure,
-                   "tls: initial handshake had non-empty renegotiation extension");
+    return failure(kAlertHandshakeFailure, "tls: initial handshake had non-empty renegotiation extension");
   }
 
   if (hello.hasAlpn) {
@@ -230,8 +221,7 @@ Negotiation negotiate(const ClientHelloInfo& hello, KeyKind key,
   }
 
   for (const CipherSuite* suite : order) {
-    if (offers(hello.cipherSuites, suite->code) &&
-        suiteUsable(*suite, key, n.version, n.ecdheAllowed)) {
+    if (offers(hello.cipherSuites, suite->code) && suiteUsable(*suite, key, n.version, n.ecdheAllowed)) {
       n.suite = suite;
       break;
     }
@@ -263,8 +253,7 @@ Negotiation negotiate(const ClientHelloInfo& hello, KeyKind key,
           }
         }
         if (n.signatureScheme == 0) {
-          return failure(kAlertHandshakeFailure,
-                         "tls: client doesn't support any common hash functions");
+          return failure(kAlertHandshakeFailure, "tls: client doesn't support any common hash functions");
         }
       }
     }

@@ -67,8 +67,7 @@ struct Negotiation {
 
 // Decides the handshake for `hello` with a server key of kind `key`, the
 // server's suite order and its application protocols.
-Negotiation negotiate(const ClientHelloInfo& hello, KeyKind key,
-                      const std::vector<const CipherSuite*>& order,
+Negotiation negotiate(const ClientHelloInfo& hello, KeyKind key, const std::vector<const CipherSuite*>& order,
                       const std::vector<std::string>& protocols);
 
 // Whether `suite` can serve a connection with this key, version and ECDHE

@@ -16,17 +16,23 @@ struct QuietList {
   void append(QuietWait& w) {
     w.prev_ = tail;
     w.next_ = nullptr;
-    if (tail != nullptr) tail->next_ = &w;
-    else head = &w;
+    if (tail != nullptr)
+      tail->next_ = &w;
+    else
+      head = &w;
     tail = &w;
     w.listed_ = true;
   }
 
   void remove(QuietWait& w) {
-    if (w.prev_ != nullptr) w.prev_->next_ = w.next_;
-    else head = w.next_;
-    if (w.next_ != nullptr) w.next_->prev_ = w.prev_;
-    else tail = w.prev_;
+    if (w.prev_ != nullptr)
+      w.prev_->next_ = w.next_;
+    else
+      head = w.next_;
+    if (w.next_ != nullptr)
+      w.next_->prev_ = w.prev_;
+    else
+      tail = w.prev_;
     w.prev_ = w.next_ = nullptr;
     w.listed_ = false;
   }

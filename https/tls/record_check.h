@@ -34,8 +34,8 @@ struct RecordVerdict {
   // header. The library takes only 3.x before the version is fixed, while
   // any version below 0x1000 is a plausible start of a hello.
   uint16_t versionForLibrary = 0;
-  uint8_t alert = 0;      // when refused: the alert to answer with
-  std::string error;      // when refused or ended: the error text
+  uint8_t alert = 0;  // when refused: the alert to answer with
+  std::string error;  // when refused or ended: the error text
 };
 
 // Judges the record at the start of `available` (which may hold less than

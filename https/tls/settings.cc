@@ -8,30 +8,26 @@ namespace {
 // The table in its own order; the last ten rows follow the first six in
 // both server orders.
 constexpr CipherSuite kSuites[] = {
-    {0xC02F, "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256", "ECDHE-RSA-AES128-GCM-SHA256", true,
-     KeyKind::Rsa, true, true},
-    {0xC030, "TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384", "ECDHE-RSA-AES256-GCM-SHA384", true,
-     KeyKind::Rsa, true, true},
-    {0xC02B, "TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256", "ECDHE-ECDSA-AES128-GCM-SHA256", true,
+    {0xC02F, "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256", "ECDHE-RSA-AES128-GCM-SHA256", true, KeyKind::Rsa, true,
+     true},
+    {0xC030, "TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384", "ECDHE-RSA-AES256-GCM-SHA384", true, KeyKind::Rsa, true,
+     true},
+    {0xC02B, "TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256", "ECDHE-ECDSA-AES128-GCM-SHA256", true, KeyKind::Ecdsa,
+     true, true},
+    {0xC02C, "TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384", "ECDHE-ECDSA-AES256-GCM-SHA384", true, KeyKind::Ecdsa,
+     true, true},
+    {0xCCA8, "TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256", "ECDHE-RSA-CHACHA20-POLY1305", true, KeyKind::Rsa,
+     true, true},
+    {0xCCA9, "TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256", "ECDHE-ECDSA-CHACHA20-POLY1305", true,
      KeyKind::Ecdsa, true, true},
-    {0xC02C, "TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384", "ECDHE-ECDSA-AES256-GCM-SHA384", true,
-     KeyKind::Ecdsa, true, true},
-    {0xCCA8, "TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256", "ECDHE-RSA-CHACHA20-POLY1305", true,
-     KeyKind::Rsa, true, true},
-    {0xCCA9, "TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256", "ECDHE-ECDSA-CHACHA20-POLY1305",
-     true, KeyKind::Ecdsa, true, true},
-    {0xC013, "TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA", "ECDHE-RSA-AES128-SHA", true, KeyKind::Rsa,
-     false, false},
-    {0xC009, "TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA", "ECDHE-ECDSA-AES128-SHA", true,
-     KeyKind::Ecdsa, false, false},
-    {0xC014, "TLS_ECDHE_RSA_WITH_AES_256_CBC_SHA", "ECDHE-RSA-AES256-SHA", true, KeyKind::Rsa,
-     false, false},
-    {0xC00A, "TLS_ECDHE_ECDSA_WITH_AES_256_CBC_SHA", "ECDHE-ECDSA-AES256-SHA", true,
-     KeyKind::Ecdsa, false, false},
-    {0x009C, "TLS_RSA_WITH_AES_128_GCM_SHA256", "AES128-GCM-SHA256", false, KeyKind::Rsa, true,
+    {0xC013, "TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA", "ECDHE-RSA-AES128-SHA", true, KeyKind::Rsa, false, false},
+    {0xC009, "TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA", "ECDHE-ECDSA-AES128-SHA", true, KeyKind::Ecdsa, false,
      false},
-    {0x009D, "TLS_RSA_WITH_AES_256_GCM_SHA384", "AES256-GCM-SHA384", false, KeyKind::Rsa, true,
+    {0xC014, "TLS_ECDHE_RSA_WITH_AES_256_CBC_SHA", "ECDHE-RSA-AES256-SHA", true, KeyKind::Rsa, false, false},
+    {0xC00A, "TLS_ECDHE_ECDSA_WITH_AES_256_CBC_SHA", "ECDHE-ECDSA-AES256-SHA", true, KeyKind::Ecdsa, false,
      false},
+    {0x009C, "TLS_RSA_WITH_AES_128_GCM_SHA256", "AES128-GCM-SHA256", false, KeyKind::Rsa, true, false},
+    {0x009D, "TLS_RSA_WITH_AES_256_GCM_SHA384", "AES256-GCM-SHA384", false, KeyKind::Rsa, true, false},
     {0x002F, "TLS_RSA_WITH_AES_128_CBC_SHA", "AES128-SHA", false, KeyKind::Rsa, false, false},
     {0x0035, "TLS_RSA_WITH_AES_256_CBC_SHA", "AES256-SHA", false, KeyKind::Rsa, false, false},
     // The two 3DES suites (0xC012, 0x000A) are missing: the TLS library of
@@ -111,10 +107,8 @@ bool isServerSignatureScheme(uint16_t scheme) {
     case 0x0501:  // SHA-384, RSA
     case 0x0503:  // SHA-384, ECDSA
     case kSchemeRsaSha1:
-    case kSchemeEcdsaSha1:
-      return true;
-    default:
-      return false;
+    case kSchemeEcdsaSha1: return true;
+    default: return false;
   }
 }
 

@@ -124,8 +124,7 @@ Result<Value> builtinIndex(std::span<const Value> args) {
         item = std::move(element);
         break;
       }
-      default:
-        return errorf("can't index item of type " + std::string(target.typeName()));
+      default: return errorf("can't index item of type " + std::string(target.typeName()));
     }
   }
   return item;
@@ -147,7 +146,8 @@ Result<Value> builtinCall(std::span<const Value> args) {
                     std::to_string(fixed));
     }
   } else if (rest.size() != fixed) {
-    return errorf("wrong number of args: got " + std::to_string(rest.size()) + " want " + std::to_string(fixed));
+    return errorf("wrong number of args: got " + std::to_string(rest.size()) + " want " +
+                  std::to_string(fixed));
   }
   std::vector<Value> argv;
   argv.reserve(rest.size());
@@ -298,7 +298,9 @@ bool appendIfChanged(std::string_view text, std::string&& result, std::string& o
 bool htmlText(std::string_view text, std::string& out) {
   return appendIfChanged(text, support::htmlEscaped(text), out);
 }
-bool jsText(std::string_view text, std::string& out) { return appendIfChanged(text, jsEscapeString(text), out); }
+bool jsText(std::string_view text, std::string& out) {
+  return appendIfChanged(text, jsEscapeString(text), out);
+}
 bool urlqueryText(std::string_view text, std::string& out) {
   return appendIfChanged(text, urlQueryEscapeString(text), out);
 }
@@ -396,7 +398,8 @@ FunctionTable buildTable() {
     return f;
   };
   t.add(withAppender(fn("print", {anyList}, true, {stringType}, builtinPrint), appendPrint));
-  auto printf = withAppender(fn("printf", {stringType, anyList}, true, {stringType}, builtinPrintf), appendPrintf);
+  auto printf =
+      withAppender(fn("printf", {stringType, anyList}, true, {stringType}, builtinPrintf), appendPrintf);
   printf->setPlannedAppender(appendPrintfPlanned);
   t.add(printf);
   t.add(withAppender(fn("println", {anyList}, true, {stringType}, builtinPrintln), appendPrintln));
@@ -408,7 +411,8 @@ FunctionTable buildTable() {
   t.add(withQuick(fn("lt", {any, any}, false, {boolType, err}, builtinLt), quickComparison<isLess>));
   t.add(withQuick(fn("le", {any, any}, false, {boolType, err}, builtinLe), quickComparison<isLessOrEqual>));
   t.add(withQuick(fn("gt", {any, any}, false, {boolType, err}, builtinGt), quickComparison<isGreater>));
-  t.add(withQuick(fn("ge", {any, any}, false, {boolType, err}, builtinGe), quickComparison<isGreaterOrEqual>));
+  t.add(
+      withQuick(fn("ge", {any, any}, false, {boolType, err}, builtinGe), quickComparison<isGreaterOrEqual>));
   return t;
 }
 

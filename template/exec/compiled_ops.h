@@ -47,7 +47,8 @@ class FieldCache {
     const Type* type = receiver.type();
     const auto bits = reinterpret_cast<std::uintptr_t>(type);
     const int index = type->fieldIndex(name);
-    if ((bits & ~kTypeBits) != 0 || index < 0 || index > kMaxIndex || type->method(name) || !isExportedName(name)) {
+    if ((bits & ~kTypeBits) != 0 || index < 0 || index > kMaxIndex || type->method(name) ||
+        !isExportedName(name)) {
       return;
     }
     word_.store(bits | (static_cast<std::uint64_t>(index) << kIndexShift), std::memory_order_relaxed);
@@ -92,9 +93,9 @@ struct CompiledCommand {
   const Function* function = nullptr;
   std::string_view functionName;
   std::vector<CompiledArg> args;
-  std::vector<FieldCache> fields;  // one per name of a field chain
+  std::vector<FieldCache> fields;            // one per name of a field chain
   std::unique_ptr<const FormatPlan> format;  // a constant format, parsed
-  bool piped = false;  // a later stage: the previous value is the last argument
+  bool piped = false;                        // a later stage: the previous value is the last argument
 };
 
 struct CompiledPipe {
@@ -111,8 +112,8 @@ struct CompiledTemplate;
 
 struct Op {
   enum class Code : std::uint8_t {
-    Text,      // write `text`
-    Action,    // evaluate `pipe`, print unless it declares
+    Text,    // write `text`
+    Action,  // evaluate `pipe`, print unless it declares
     If,
     With,
     Range,     // body [index + 1, bodyEnd), else [bodyEnd, elseEnd)

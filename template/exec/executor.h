@@ -25,7 +25,6 @@
 
 namespace tmpl::detail {
 
-
 using support::Error;
 
 // How much of the caller's stack the walk may use before it moves to fresh
@@ -106,9 +105,7 @@ inline std::vector<std::size_t> rangeOrder(const MapData& map) {
                      [&](std::size_t a, std::size_t b) { return less(e[a].first, e[b].first); });
   };
   switch (c) {
-    case Class::Signed:
-      sortBy([](const Value& a, const Value& b) { return a.asInt() < b.asInt(); });
-      break;
+    case Class::Signed: sortBy([](const Value& a, const Value& b) { return a.asInt() < b.asInt(); }); break;
     case Class::Unsigned:
       sortBy([](const Value& a, const Value& b) { return a.asUint() < b.asUint(); });
       break;
@@ -118,8 +115,7 @@ inline std::vector<std::size_t> rangeOrder(const MapData& map) {
     case Class::String:
       sortBy([](const Value& a, const Value& b) { return a.asString() < b.asString(); });
       break;
-    case Class::Other:
-      break;
+    case Class::Other: break;
   }
   return order;
 }
@@ -241,8 +237,7 @@ class Executor {
           if (!walk(dot, *n)) return false;
         }
         return true;
-      case NodeType::Text:
-        return write(node.as<TextNode>().text);
+      case NodeType::Text: return write(node.as<TextNode>().text);
       case NodeType::Action: {
         const auto& action = node.as<ActionNode>();
         Value v;
@@ -251,14 +246,10 @@ class Executor {
         return printValue(node, v);
       }
       case NodeType::If:
-      case NodeType::With:
-        return walkIfOrWith(dot, node.as<BranchNode>());
-      case NodeType::Range:
-        return walkRange(dot, node.as<BranchNode>());
-      case NodeType::Template:
-        return walkTemplate(dot, node.as<TemplateNode>());
-      default:
-        return fail("unknown node: " + node.toSource());
+      case NodeType::With: return walkIfOrWith(dot, node.as<BranchNode>());
+      case NodeType::Range: return walkRange(dot, node.as<BranchNode>());
+      case NodeType::Template: return walkTemplate(dot, node.as<TemplateNode>());
+      default: return fail("unknown node: " + node.toSource());
     }
   }
 
@@ -337,10 +328,8 @@ class Executor {
         iterated = i > 0;
         break;
       }
-      case Kind::Invalid:
-        break;
-      default:
-        return fail("range can't iterate over " + printed(val));
+      case Kind::Invalid: break;
+      default: return fail("range can't iterate over " + printed(val));
     }
     bool ok = iterated || otherwise();
     vars_.resize(mark);
@@ -368,7 +357,8 @@ class Executor {
   // Runs `body` as the invoked template `name` (of tree `tree`) at one
   // level deeper, with a variable frame holding only "$" bound to `newDot`.
   template <class Body>
-  bool invoke(const TemplateNode& node, const Tree* tree, std::string_view name, const Value& newDot, Body&& body) {
+  bool invoke(const TemplateNode& node, const Tree* tree, std::string_view name, const Value& newDot,
+              Body&& body) {
     // The invoked template sees no variables of its caller.
     const std::size_t callerBase = frameBase_;
     const std::size_t callerSize = vars_.size();
@@ -426,38 +416,24 @@ class Executor {
     const Node& head = *cmd.args[0];
     Args args = Args(cmd.args).subspan(1);
     switch (head.type()) {
-      case NodeType::Field:
-        return evalFieldNode(dot, head.as<FieldNode>(), args, final, out);
-      case NodeType::Chain:
-        return evalChainNode(dot, head.as<ChainNode>(), args, final, out);
-      case NodeType::Identifier:
-        return evalFunction(dot, head.as<IdentifierNode>(), cmd, args, final, out);
+      case NodeType::Field: return evalFieldNode(dot, head.as<FieldNode>(), args, final, out);
+      case NodeType::Chain: return evalChainNode(dot, head.as<ChainNode>(), args, final, out);
+      case NodeType::Identifier: return evalFunction(dot, head.as<IdentifierNode>(), cmd, args, final, out);
       case NodeType::Pipe:
         // A parenthesized pipeline holds all its operands itself.
         return evalPipeline(dot, &head.as<PipeNode>(), out);
-      case NodeType::Variable:
-        return evalVariableNode(dot, head.as<VariableNode>(), args, final, out);
-      default:
-        break;
+      case NodeType::Variable: return evalVariableNode(dot, head.as<VariableNode>(), args, final, out);
+      default: break;
     }
     at(head);
     if (!notAFunction(head, args, final)) return false;
     switch (head.type()) {
-      case NodeType::Bool:
-        out = Value::boolean(head.as<BoolNode>().value);
-        return true;
-      case NodeType::Dot:
-        out = dot;
-        return true;
-      case NodeType::Nil:
-        return fail("nil is not a command");
-      case NodeType::Number:
-        return idealConstant(head.as<NumberNode>(), out);
-      case NodeType::String:
-        out = Value::string(head.as<StringNode>().text);
-        return true;
-      default:
-        return fail("can't evaluate command " + support::quote(head.toSource()));
+      case NodeType::Bool: out = Value::boolean(head.as<BoolNode>().value); return true;
+      case NodeType::Dot: out = dot; return true;
+      case NodeType::Nil: return fail("nil is not a command");
+      case NodeType::Number: return idealConstant(head.as<NumberNode>(), out);
+      case NodeType::String: out = Value::string(head.as<StringNode>().text); return true;
+      default: return fail("can't evaluate command " + support::quote(head.toSource()));
     }
   }
 
@@ -485,7 +461,8 @@ class Executor {
     return nullptr;
   }
 
-  bool evalVariableNode(const Value& dot, const VariableNode& node, Args args, const Value* final, Value& out) {
+  bool evalVariableNode(const Value& dot, const VariableNode& node, Args args, const Value* final,
+                        Value& out) {
     at(node);
     const Value* value = variable(node.names[0]);
     if (!value) return fail("undefined variable: " + node.names[0]);
@@ -513,8 +490,8 @@ class Executor {
     return evalFieldChain(dot, head, chain, chain.fields, args, final, out);
   }
 
-  bool evalFieldChain(const Value& dot, const Value& receiver, const Node& node, std::span<const std::string> names,
-                      Args args, const Value* final, Value& out) {
+  bool evalFieldChain(const Value& dot, const Value& receiver, const Node& node,
+                      std::span<const std::string> names, Args args, const Value* final, Value& out) {
     Value current = receiver;
     for (std::size_t i = 0; i + 1 < names.size(); ++i) {
       Value next;
@@ -540,7 +517,8 @@ class Executor {
       target = &target->target();
     }
     bool isNil = target->isNil() && (target->kind() == Kind::Reference || target->kind() == Kind::Interface);
-    if (target->kind() == Kind::Interface && isNil) return fail("nil pointer evaluating " + typeName + "." + name);
+    if (target->kind() == Kind::Interface && isNil)
+      return fail("nil pointer evaluating " + typeName + "." + name);
     if (!target->isValid()) {  // a reference to no value
       out = Value();
       return true;
@@ -581,8 +559,7 @@ class Executor {
         if (elem->kind() == Kind::Record && elem->fieldIndex(name) < 0 && !elem->method(name)) break;
         return fail("nil pointer evaluating " + typeName + "." + name);
       }
-      default:
-        break;
+      default: break;
     }
     return fail("can't evaluate field " + name + " in type " + typeName);
   }
@@ -593,8 +570,8 @@ class Executor {
     return nullptr;
   }
 
-  bool evalFunction(const Value& dot, const IdentifierNode& id, const Node& cmd, Args args, const Value* final,
-                    Value& out) {
+  bool evalFunction(const Value& dot, const IdentifierNode& id, const Node& cmd, Args args,
+                    const Value* final, Value& out) {
     at(id);
     const Function* f = findFunction(id.name);
     if (!f) return fail(support::quote(id.name) + " is not a defined function");
@@ -611,8 +588,8 @@ class Executor {
     if (f.isVariadic()) {
       numFixed = numParams - 1;
       if (numIn < numFixed) {
-        return fail("wrong number of args for " + name + ": want at least " + std::to_string(numFixed) + " got " +
-                    std::to_string(numIn));
+        return fail("wrong number of args for " + name + ": want at least " + std::to_string(numFixed) +
+                    " got " + std::to_string(numIn));
       }
     } else if (numIn != numParams) {
       return fail("wrong number of args for " + name + ": want " + std::to_string(numParams) + " got " +
@@ -645,7 +622,8 @@ class Executor {
       return fail("error calling " + name + ": " + result.error().text());
     }
     out = std::move(result.value());
-    if (!out.isValid() && f.results()[0]->kind() == Kind::Interface) out = Value::nilInterface(f.results()[0]);
+    if (!out.isValid() && f.results()[0]->kind() == Kind::Interface)
+      out = Value::nilInterface(f.results()[0]);
     return true;
   }
 
@@ -681,8 +659,7 @@ class Executor {
     at(n);
     Value v;
     switch (n.type()) {
-      case NodeType::Dot:
-        return validateType(dot, typ, out);
+      case NodeType::Dot: return validateType(dot, typ, out);
       case NodeType::Nil:
         if (!typ || typ->canBeNil()) {
           out = typ ? Value::zero(typ) : Value();
@@ -693,14 +670,12 @@ class Executor {
         return evalFieldNode(dot, n.as<FieldNode>(), {}, nullptr, v) && validateType(v, typ, out);
       case NodeType::Variable:
         return evalVariableNode(dot, n.as<VariableNode>(), {}, nullptr, v) && validateType(v, typ, out);
-      case NodeType::Pipe:
-        return evalPipeline(dot, &n.as<PipeNode>(), v) && validateType(v, typ, out);
+      case NodeType::Pipe: return evalPipeline(dot, &n.as<PipeNode>(), v) && validateType(v, typ, out);
       case NodeType::Identifier:
         return evalFunction(dot, n.as<IdentifierNode>(), n, {}, nullptr, v) && validateType(v, typ, out);
       case NodeType::Chain:
         return evalChainNode(dot, n.as<ChainNode>(), {}, nullptr, v) && validateType(v, typ, out);
-      default:
-        break;
+      default: break;
     }
     if (!typ) typ = Type::any();
     Kind k = typ->kind();
@@ -737,16 +712,10 @@ class Executor {
     }
     if (k == Kind::Interface && typ->isAny()) {
       switch (n.type()) {
-        case NodeType::Bool:
-          out = Value::boolean(n.as<BoolNode>().value);
-          return true;
-        case NodeType::Number:
-          return idealConstant(*number, out);
-        case NodeType::String:
-          out = Value::string(n.as<StringNode>().text);
-          return true;
-        default:
-          break;
+        case NodeType::Bool: out = Value::boolean(n.as<BoolNode>().value); return true;
+        case NodeType::Number: return idealConstant(*number, out);
+        case NodeType::String: out = Value::string(n.as<StringNode>().text); return true;
+        default: break;
       }
     }
     return fail("can't handle " + n.toSource() + " for arg of type " + typ->name());

@@ -119,35 +119,27 @@ class ValuePrinter {
     Kind kind = v.kind();
     bool ok = true;
     switch (kind) {
-      case Kind::Invalid:
-        break;
-      case Kind::Bool:
-        ok = formatBool(out_, f, v.asBool(), verb);
-        break;
-      case Kind::Int: case Kind::Int8: case Kind::Int16: case Kind::Int32: case Kind::Int64:
-        ok = formatInteger(out_, f, static_cast<uint64_t>(v.asInt()), true, verb);
-        break;
-      case Kind::Uint: case Kind::Uint8: case Kind::Uint16: case Kind::Uint32: case Kind::Uint64: case Kind::Uintptr:
-        ok = formatInteger(out_, f, v.asUint(), false, verb);
-        break;
-      case Kind::Float32: case Kind::Float64:
-        ok = formatFloat(out_, f, v.asFloat(), verb, floatBits(kind));
-        break;
-      case Kind::Complex64: case Kind::Complex128:
-        ok = formatComplex(out_, f, v.asComplex(), verb, complexBits(kind));
-        break;
-      case Kind::String:
-        ok = formatString(out_, f, v.asString(), verb);
-        break;
-      case Kind::List:
-        printList(f, v, verb, depth);
-        break;
-      case Kind::Map:
-        printMap(f, v, verb, depth);
-        break;
-      case Kind::Record:
-        printRecord(f, v, verb, depth);
-        break;
+      case Kind::Invalid: break;
+      case Kind::Bool: ok = formatBool(out_, f, v.asBool(), verb); break;
+      case Kind::Int:
+      case Kind::Int8:
+      case Kind::Int16:
+      case Kind::Int32:
+      case Kind::Int64: ok = formatInteger(out_, f, static_cast<uint64_t>(v.asInt()), true, verb); break;
+      case Kind::Uint:
+      case Kind::Uint8:
+      case Kind::Uint16:
+      case Kind::Uint32:
+      case Kind::Uint64:
+      case Kind::Uintptr: ok = formatInteger(out_, f, v.asUint(), false, verb); break;
+      case Kind::Float32:
+      case Kind::Float64: ok = formatFloat(out_, f, v.asFloat(), verb, floatBits(kind)); break;
+      case Kind::Complex64:
+      case Kind::Complex128: ok = formatComplex(out_, f, v.asComplex(), verb, complexBits(kind)); break;
+      case Kind::String: ok = formatString(out_, f, v.asString(), verb); break;
+      case Kind::List: printList(f, v, verb, depth); break;
+      case Kind::Map: printMap(f, v, verb, depth); break;
+      case Kind::Record: printRecord(f, v, verb, depth); break;
       case Kind::Reference:
         if (!v.isNil()) {
           printValue(f, v.target(), verb, depth + 1);
@@ -201,7 +193,11 @@ class ValuePrinter {
 
   void printPointer(const FormatFlags& f, const Value& v) {
     switch (v.kind()) {
-      case Kind::Reference: case Kind::List: case Kind::Map: case Kind::Function: case Kind::Channel:
+      case Kind::Reference:
+      case Kind::List:
+      case Kind::Map:
+      case Kind::Function:
+      case Kind::Channel:
         if (v.isNil() && !f.sharp) {
           appendPadded(out_, f, "0x0");
         } else {
@@ -341,17 +337,12 @@ void appendPrintedOperand(std::string& out, const Value& v) {
   // Fast paths for the common scalar kinds without operations.
   if (v.isValid() && v.type()->methods().empty()) {
     switch (v.kind()) {
-      case Kind::String:
-        out += v.asString();
-        return;
+      case Kind::String: out += v.asString(); return;
       case Kind::Int:
         formatIntegerBase(out, FormatFlags{}, static_cast<uint64_t>(v.asInt()), true, 10, 'v');
         return;
-      case Kind::Float64:
-        appendShortestFloat(out, v.asFloat());
-        return;
-      default:
-        break;
+      case Kind::Float64: appendShortestFloat(out, v.asFloat()); return;
+      default: break;
     }
   }
   ValuePrinter(out).printValue(FormatFlags{}, v, 'v', 0);

@@ -112,7 +112,8 @@ void appendGeneralForm(std::string& out, const DecimalDigits& d, int precision, 
   if (precision > asked) out.append(static_cast<size_t>(precision - asked), '0');
 }
 
-void appendHexFloat(std::string& out, uint64_t mantissa, int mantissaBits, int exponent, int precision, char verb) {
+void appendHexFloat(std::string& out, uint64_t mantissa, int mantissaBits, int exponent, int precision,
+                    char verb) {
   const char* hex = verb == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
   if (mantissa == 0) exponent = 0;
   // Put the leading 1 (if any) at bit 60.
@@ -195,7 +196,8 @@ void appendShortestGeneral(std::string& out, double v) {
 
 // The 'e', 'f' (shortest only) and 'g' forms through the decimal digits of
 // `v` (finite, not negative); out of line for the same reason as appendFixed.
-[[gnu::noinline]] void appendDecimal(std::string& out, double magnitude, char verb, int precision, int bitSize) {
+[[gnu::noinline]] void appendDecimal(std::string& out, double magnitude, char verb, int precision,
+                                     int bitSize) {
   bool shortest = precision < 0;
   DecimalDigits d;
   if (shortest) {
@@ -208,13 +210,9 @@ void appendShortestGeneral(std::string& out, double v) {
   }
   switch (verb) {
     case 'e':
-    case 'E':
-      appendExponentForm(out, d, shortest ? std::max(d.nd - 1, 0) : precision, verb);
-      return;
+    case 'E': appendExponentForm(out, d, shortest ? std::max(d.nd - 1, 0) : precision, verb); return;
     case 'f':
-    case 'F':
-      appendPointForm(out, d, std::max(d.nd - d.dp, 0));
-      return;
+    case 'F': appendPointForm(out, d, std::max(d.nd - d.dp, 0)); return;
     default:
       appendGeneralForm(out, d, shortest ? d.nd : precision, shortest, verb == 'G' ? 'E' : 'e');
       return;

@@ -172,7 +172,8 @@ bool formatBool(std::string& out, const FormatFlags& f, bool value, char32_t ver
   return true;
 }
 
-void formatIntegerBase(std::string& out, const FormatFlags& f, uint64_t bits, bool isSigned, int base, char32_t verb) {
+void formatIntegerBase(std::string& out, const FormatFlags& f, uint64_t bits, bool isSigned, int base,
+                       char32_t verb) {
   bool negative = isSigned && static_cast<int64_t>(bits) < 0;
   uint64_t u = negative ? ~bits + 1 : bits;
   const char* digits = verb == 'X' ? kUpperDigits : kLowerDigits;
@@ -257,10 +258,28 @@ bool formatFloat(std::string& out, const FormatFlags& f, double value, char32_t 
   char form;
   int precision;
   switch (verb) {
-    case 'v': form = 'g'; precision = -1; break;
-    case 'b': case 'g': case 'G': case 'x': case 'X': form = static_cast<char>(verb); precision = -1; break;
-    case 'f': case 'F': form = 'f'; precision = 6; break;
-    case 'e': case 'E': form = static_cast<char>(verb); precision = 6; break;
+    case 'v':
+      form = 'g';
+      precision = -1;
+      break;
+    case 'b':
+    case 'g':
+    case 'G':
+    case 'x':
+    case 'X':
+      form = static_cast<char>(verb);
+      precision = -1;
+      break;
+    case 'f':
+    case 'F':
+      form = 'f';
+      precision = 6;
+      break;
+    case 'e':
+    case 'E':
+      form = static_cast<char>(verb);
+      precision = 6;
+      break;
     default: return false;
   }
   if (f.precisionPresent) precision = f.precision;
@@ -297,10 +316,17 @@ bool formatFloat(std::string& out, const FormatFlags& f, double value, char32_t 
 bool formatComplex(std::string& out, const FormatFlags& f, std::complex<double> value, char32_t verb,
                    int bitSize) {
   switch (verb) {
-    case 'v': case 'b': case 'g': case 'G': case 'x': case 'X': case 'f': case 'F': case 'e': case 'E':
-      break;
-    default:
-      return false;
+    case 'v':
+    case 'b':
+    case 'g':
+    case 'G':
+    case 'x':
+    case 'X':
+    case 'f':
+    case 'F':
+    case 'e':
+    case 'E': break;
+    default: return false;
   }
   out += '(';
   formatFloat(out, f, value.real(), verb, bitSize / 2);
@@ -338,7 +364,8 @@ void formatQuotedString(std::string& out, const FormatFlags& f, std::string_view
 void formatHexBytes(std::string& out, const FormatFlags& f, std::string_view bytes, bool upper) {
   const char* digits = upper ? kUpperDigits : kLowerDigits;
   size_t length = bytes.size();
-  if (f.precisionPresent && static_cast<size_t>(f.precision) < length) length = static_cast<size_t>(f.precision);
+  if (f.precisionPresent && static_cast<size_t>(f.precision) < length)
+    length = static_cast<size_t>(f.precision);
   if (length == 0) {
     if (f.widthPresent) appendPadding(out, f, f.width);
     return;

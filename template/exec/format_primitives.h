@@ -62,7 +62,8 @@ bool formatComplex(std::string& out, const FormatFlags& f, std::complex<double> 
 bool formatString(std::string& out, const FormatFlags& f, std::string_view value, char32_t verb);
 
 // Plain pieces, exposed for the value printer.
-void formatIntegerBase(std::string& out, const FormatFlags& f, uint64_t bits, bool isSigned, int base, char32_t verb);
+void formatIntegerBase(std::string& out, const FormatFlags& f, uint64_t bits, bool isSigned, int base,
+                       char32_t verb);
 void formatQuotedString(std::string& out, const FormatFlags& f, std::string_view s);
 void formatHexBytes(std::string& out, const FormatFlags& f, std::string_view bytes, bool upper);
 

@@ -34,8 +34,8 @@ class Function {
   // type of the tail (Type::listOf(elem)). `results`: {T} or {T, error} for
   // a callable function; other shapes can be declared (host data may hold
   // them) but execution refuses to call them.
-  Function(std::string name, std::vector<const Type*> params, bool variadic,
-           std::vector<const Type*> results, Callable callable);
+  Function(std::string name, std::vector<const Type*> params, bool variadic, std::vector<const Type*> results,
+           Callable callable);
 
   const std::string& name() const { return name_; }
   const std::vector<const Type*>& params() const { return type_->params(); }
@@ -114,12 +114,11 @@ using FunctionPtr = std::shared_ptr<const Function>;
 // Convenience builders for the usual shapes.
 FunctionPtr makeFunction(std::string name, std::vector<const Type*> params, const Type* result,
                          Function::Callable callable);  // results {result}
-FunctionPtr makeFunctionWithError(std::string name, std::vector<const Type*> params,
-                                  const Type* result, Function::Callable callable);  // {result, error}
+FunctionPtr makeFunctionWithError(std::string name, std::vector<const Type*> params, const Type* result,
+                                  Function::Callable callable);  // {result, error}
 // A function taking any number of values of any type.
 FunctionPtr makeVariadicAnyFunction(std::string name, const Type* result, bool withError,
-                                    Function::Callable callable,
-                                    Function::TextTransform transform = nullptr,
+                                    Function::Callable callable, Function::TextTransform transform = nullptr,
                                     bool scalarsByPrintedForm = false, bool pure = false);
 
 // A table from names to functions. Read-only once built, so one table may be

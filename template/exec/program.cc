@@ -110,7 +110,7 @@ class Compiler {
       case NodeType::With:
       case NodeType::Range: {
         const auto& branch = n.as<BranchNode>();
-        op.code = n.type() == NodeType::If ? Op::Code::If
+        op.code = n.type() == NodeType::If     ? Op::Code::If
                   : n.type() == NodeType::With ? Op::Code::With
                                                : Op::Code::Range;
         op.pipe = compilePipe(branch.pipe.get());
@@ -178,11 +178,13 @@ class Compiler {
     auto out = std::make_unique<CompiledPipe>();
     out->node = pipe;
     for (const auto& variable : pipe->decl) out->decl.push_back(variable->names[0]);
-    for (std::size_t i = 0; i < pipe->cmds.size(); ++i) out->cmds.push_back(compileCommand(*pipe->cmds[i], i > 0));
+    for (std::size_t i = 0; i < pipe->cmds.size(); ++i)
+      out->cmds.push_back(compileCommand(*pipe->cmds[i], i > 0));
     out->textTail = out->cmds.size();
     while (out->textTail > 0) {
       const CompiledCommand& c = out->cmds[out->textTail - 1];
-      if (c.kind != CompiledCommand::Kind::Call || !c.piped || !c.args.empty() || !c.function->textTransform()) {
+      if (c.kind != CompiledCommand::Kind::Call || !c.piped || !c.args.empty() ||
+          !c.function->textTransform()) {
         break;
       }
       --out->textTail;
@@ -220,7 +222,8 @@ class Compiler {
     out.kind = CompiledCommand::Kind::Call;
     out.function = f;
     out.functionName = id.name;
-    for (std::size_t i = 1; i < cmd.args.size(); ++i) out.args.push_back(compileArg(*cmd.args[i], f->paramTypeAt(i - 1)));
+    for (std::size_t i = 1; i < cmd.args.size(); ++i)
+      out.args.push_back(compileArg(*cmd.args[i], f->paramTypeAt(i - 1)));
     if (f->plannedAppender() && !out.args.empty() && out.args[0].kind == CompiledArg::Kind::Constant &&
         out.args[0].constant.kind() == Kind::String) {
       out.format = FormatPlan::make(out.args[0].constant.asString(), numIn - 1);

@@ -68,7 +68,7 @@ class Program {
   // Sorted by name; the operations of one template point into others.
   std::vector<std::unique_ptr<detail::CompiledTemplate>> templates_;
   const detail::CompiledTemplate* own_ = nullptr;  // the set's own template
-  std::vector<std::shared_ptr<Tree>> trees_;  // keeps every node the operations name alive
+  std::vector<std::shared_ptr<Tree>> trees_;       // keeps every node the operations name alive
 };
 
 }  // namespace tmpl

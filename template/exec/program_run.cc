@@ -183,7 +183,8 @@ class ProgramRunner : public detail::Executor {
     Value pipelineValue;
     if (!evalPipe(dot, op.pipe.get(), pipelineValue)) return false;
     return rangeOver(
-        pipelineValue, op.pipe->decl.size(), [&](const Value& elem) { return runOps(elem, ops, i + 1, op.bodyEnd); },
+        pipelineValue, op.pipe->decl.size(),
+        [&](const Value& elem) { return runOps(elem, ops, i + 1, op.bodyEnd); },
         [&] { return !op.hasElse || runOps(dot, ops, op.bodyEnd, op.elseEnd); }, mark);
   }
 
@@ -280,12 +281,9 @@ class ProgramRunner : public detail::Executor {
         at(*cmd.head);
         out = cmd.constant;
         return true;
-      case CompiledCommand::Kind::Call:
-        return evalCall(dot, cmd, final, out);
-      case CompiledCommand::Kind::Field:
-        return evalFields(dot, cmd.head->as<FieldNode>(), cmd.fields, out);
-      case CompiledCommand::Kind::Node:
-        break;
+      case CompiledCommand::Kind::Call: return evalCall(dot, cmd, final, out);
+      case CompiledCommand::Kind::Field: return evalFields(dot, cmd.head->as<FieldNode>(), cmd.fields, out);
+      case CompiledCommand::Kind::Node: break;
     }
     return Executor::evalCommand(dot, *cmd.node, final, out);
   }
@@ -337,7 +335,8 @@ class ProgramRunner : public detail::Executor {
       return fail("error calling " + std::string(cmd.functionName) + ": " + result.error().text());
     }
     out = std::move(result.value());
-    if (!out.isValid() && f.results()[0]->kind() == Kind::Interface) out = Value::nilInterface(f.results()[0]);
+    if (!out.isValid() && f.results()[0]->kind() == Kind::Interface)
+      out = Value::nilInterface(f.results()[0]);
     return true;
   }
 
@@ -366,11 +365,8 @@ class ProgramRunner : public detail::Executor {
   bool evalArg(const Value& dot, const CompiledArg& arg, Value& out) {
     at(*arg.node);
     switch (arg.kind) {
-      case CompiledArg::Kind::Dot:
-        return validateType(dot, arg.type, out);
-      case CompiledArg::Kind::Constant:
-        out = arg.constant;
-        return true;
+      case CompiledArg::Kind::Dot: return validateType(dot, arg.type, out);
+      case CompiledArg::Kind::Constant: out = arg.constant; return true;
       case CompiledArg::Kind::Pipe: {
         Value v;
         return evalPipe(dot, arg.pipe.get(), v) && validateType(v, arg.type, out);
@@ -379,8 +375,7 @@ class ProgramRunner : public detail::Executor {
         Value v;
         return evalFields(dot, arg.node->as<FieldNode>(), arg.fields, v) && validateType(v, arg.type, out);
       }
-      case CompiledArg::Kind::Node:
-        break;
+      case CompiledArg::Kind::Node: break;
     }
     return Executor::evalArg(dot, arg.type, *arg.node, out);
   }

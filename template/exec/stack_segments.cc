@@ -53,8 +53,8 @@ StackBudget::StackBudget(std::size_t callerBytes)
 bool StackBudget::runOnSegment(bool (*fn)(void*), void* arg) {
   const std::size_t guard = pageSize();
   const std::size_t total = kSegmentBytes + guard;
-  void* mem = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
-                   -1, 0);
+  void* mem = mmap(nullptr, total, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
   if (mem == MAP_FAILED) {
     mapFailed_ = true;
     return false;
@@ -64,9 +64,14 @@ bool StackBudget::runOnSegment(bool (*fn)(void*), void* arg) {
   mprotect(mem, guard, PROT_NONE);
   char* base = static_cast<char*>(mem) + guard;
 
-  SegmentCall call{fn, arg, false, {}
+  SegmentCall call{fn,
+                   arg,
+                   false,
+                   {}
 #ifdef TMPL_ASAN
-                   , nullptr, 0
+                   ,
+                   nullptr,
+                   0
 #endif
   };
   ucontext_t segment;
@@ -75,8 +80,8 @@ bool StackBudget::runOnSegment(bool (*fn)(void*), void* arg) {
   segment.uc_stack.ss_size = kSegmentBytes;
   segment.uc_link = &call.caller;
   auto bits = reinterpret_cast<std::uintptr_t>(&call);
-  makecontext(&segment, reinterpret_cast<void (*)()>(segmentEntry), 2,
-              static_cast<unsigned>(bits >> 32), static_cast<unsigned>(bits & 0xffffffffu));
+  makecontext(&segment, reinterpret_cast<void (*)()>(segmentEntry), 2, static_cast<unsigned>(bits >> 32),
+              static_cast<unsigned>(bits & 0xffffffffu));
 
   const char* savedLimit = limit_;
   limit_ = base + kReserveBytes;

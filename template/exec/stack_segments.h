@@ -27,9 +27,7 @@ class StackBudget {
 
   // True when the calling frame lies below the usable part of the current
   // stack (segment).
-  bool low() const {
-    return static_cast<const char*>(__builtin_frame_address(0)) < limit_;
-  }
+  bool low() const { return static_cast<const char*>(__builtin_frame_address(0)) < limit_; }
 
   // Runs `f` (returning bool) on a fresh segment and returns its result.
   // Returns false without running it when no segment can be mapped, after

@@ -48,7 +48,6 @@ void Value::releaseShared() {
   --releaseDepth;
 }
 
-
 bool isSignedIntKind(Kind k) { return k >= Kind::Int && k <= Kind::Int64; }
 bool isUnsignedIntKind(Kind k) { return k >= Kind::Uint && k <= Kind::Uintptr; }
 bool isFloatKind(Kind k) { return k == Kind::Float32 || k == Kind::Float64; }
@@ -179,7 +178,7 @@ const Type* Type::content(ContentKind kind) {
   static const Type* table[7] = {};
   static std::once_flag once;
   std::call_once(once, [] {
-    static const char* names[7] = {nullptr, "tmpl.CSS", "tmpl.HTML", "tmpl.HTMLAttr",
+    static const char* names[7] = {nullptr,   "tmpl.CSS",   "tmpl.HTML", "tmpl.HTMLAttr",
                                    "tmpl.JS", "tmpl.JSStr", "tmpl.URL"};
     table[0] = Type::stringType();
     for (int i = 1; i < 7; ++i) {
@@ -331,10 +330,8 @@ bool Type::canBeNil() const {
     case Kind::Reference:
     case Kind::Function:
     case Kind::Channel:
-    case Kind::Interface:
-      return true;
-    default:
-      return false;
+    case Kind::Interface: return true;
+    default: return false;
   }
 }
 
@@ -517,12 +514,9 @@ bool Value::isNil() const {
     case Kind::Function:
     case Kind::Channel:
     case Kind::Map:
-    case Kind::Interface:
-      return heap_ == nullptr;
-    case Kind::List:
-      return heap_ == nullptr && type_->arrayLength() < 0;
-    default:
-      return false;
+    case Kind::Interface: return heap_ == nullptr;
+    case Kind::List: return heap_ == nullptr && type_->arrayLength() < 0;
+    default: return false;
   }
 }
 
@@ -539,9 +533,7 @@ const Value& Value::target() const { return *static_cast<const Value*>(heap_.get
 
 const Function* Value::function() const { return static_cast<const Function*>(heap_.get()); }
 
-Channel* Value::channel() const {
-  return const_cast<Channel*>(static_cast<const Channel*>(heap_.get()));
-}
+Channel* Value::channel() const { return const_cast<Channel*>(static_cast<const Channel*>(heap_.get())); }
 
 std::optional<std::int64_t> Value::length() const {
   switch (kind()) {
@@ -650,13 +642,11 @@ std::optional<bool> truthOf(const Value& v) {
     case Kind::Bool: return v.asBool();
     case Kind::String:
     case Kind::List:
-    case Kind::Map:
-      return *v.length() > 0;
+    case Kind::Map: return *v.length() > 0;
     case Kind::Reference:
     case Kind::Function:
     case Kind::Channel:
-    case Kind::Interface:
-      return !v.isNil();
+    case Kind::Interface: return !v.isNil();
     case Kind::Record: return true;
     default: break;
   }
@@ -677,10 +667,10 @@ namespace {
 
 // Calls `name` on `receiver` when its type declares it without parameters
 // and with a string result.
-std::optional<std::string> callTextOperation(const Value& receiver, const Type* onType, std::string_view name) {
+std::optional<std::string> callTextOperation(const Value& receiver, const Type* onType,
+                                             std::string_view name) {
   const Function* f = onType->method(name);
-  if (!f || !f->params().empty() || f->results().size() != 1 ||
-      f->results()[0]->kind() != Kind::String) {
+  if (!f || !f->params().empty() || f->results().size() != 1 || f->results()[0]->kind() != Kind::String) {
     return std::nullopt;
   }
   Value args[1] = {receiver};

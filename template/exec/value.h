@@ -39,12 +39,23 @@ enum class ContentKind { Plain, CSS, HTML, HTMLAttr, JS, JSStr, URL };
 enum class Kind : std::uint8_t {
   Invalid,  // no value
   Bool,
-  Int, Int8, Int16, Int32, Int64,
-  Uint, Uint8, Uint16, Uint32, Uint64, Uintptr,
-  Float32, Float64,
-  Complex64, Complex128,
+  Int,
+  Int8,
+  Int16,
+  Int32,
+  Int64,
+  Uint,
+  Uint8,
+  Uint16,
+  Uint32,
+  Uint64,
+  Uintptr,
+  Float32,
+  Float64,
+  Complex64,
+  Complex128,
   String,
-  List,       // a slice, or an array when the type has a length
+  List,  // a slice, or an array when the type has a length
   Map,
   Record,     // fields and operations
   Reference,  // points at one value, or is nil
@@ -142,11 +153,11 @@ class Type {
   static const Type* content(ContentKind kind);
 
   // Unnamed composite types; the same shape gives the same Type.
-  static const Type* listOf(const Type* elem);                      // "[]T"
+  static const Type* listOf(const Type* elem);                        // "[]T"
   static const Type* arrayOf(const Type* elem, std::int64_t length);  // "[N]T"
-  static const Type* mapOf(const Type* key, const Type* elem);      // "map[K]V"
-  static const Type* referenceTo(const Type* elem);                 // "*T"
-  static const Type* channelOf(const Type* elem);                   // "chan T"
+  static const Type* mapOf(const Type* key, const Type* elem);        // "map[K]V"
+  static const Type* referenceTo(const Type* elem);                   // "*T"
+  static const Type* channelOf(const Type* elem);                     // "chan T"
   static const Type* functionType(std::vector<const Type*> params, bool variadic,
                                   std::vector<const Type*> results);  // "func(int, ...string) string"
 

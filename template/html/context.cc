@@ -6,23 +6,21 @@ namespace tmpl {
 namespace {
 
 constexpr std::array<std::string_view, 24> kStateNames = {
-    "stateText",        "stateTag",        "stateAttrName",    "stateAfterName",
-    "stateBeforeValue", "stateHTMLCmt",    "stateRCDATA",      "stateAttr",
-    "stateURL",         "stateJS",         "stateJSDqStr",     "stateJSSqStr",
-    "stateJSRegexp",    "stateJSBlockCmt", "stateJSLineCmt",   "stateCSS",
-    "stateCSSDqStr",    "stateCSSSqStr",   "stateCSSDqURL",    "stateCSSSqURL",
-    "stateCSSURL",      "stateCSSBlockCmt", "stateCSSLineCmt", "stateError",
+    "stateText",    "stateTag",         "stateAttrName",   "stateAfterName",  "stateBeforeValue",
+    "stateHTMLCmt", "stateRCDATA",      "stateAttr",       "stateURL",        "stateJS",
+    "stateJSDqStr", "stateJSSqStr",     "stateJSRegexp",   "stateJSBlockCmt", "stateJSLineCmt",
+    "stateCSS",     "stateCSSDqStr",    "stateCSSSqStr",   "stateCSSDqURL",   "stateCSSSqURL",
+    "stateCSSURL",  "stateCSSBlockCmt", "stateCSSLineCmt", "stateError",
 };
-constexpr std::array<std::string_view, 4> kDelimNames = {
-    "delimNone", "delimDoubleQuote", "delimSingleQuote", "delimSpaceOrTagEnd"};
-constexpr std::array<std::string_view, 4> kUrlPartNames = {
-    "urlPartNone", "urlPartPreQuery", "urlPartQueryOrFrag", "urlPartUnknown"};
-constexpr std::array<std::string_view, 3> kJsCtxNames = {"jsCtxRegexp", "jsCtxDivOp",
-                                                         "jsCtxUnknown"};
-constexpr std::array<std::string_view, 5> kAttrNames = {"attrNone", "attrScript",
-                                                        "attrScriptType", "attrStyle", "attrURL"};
-constexpr std::array<std::string_view, 5> kElementNames = {
-    "elementNone", "elementScript", "elementStyle", "elementTextarea", "elementTitle"};
+constexpr std::array<std::string_view, 4> kDelimNames = {"delimNone", "delimDoubleQuote", "delimSingleQuote",
+                                                         "delimSpaceOrTagEnd"};
+constexpr std::array<std::string_view, 4> kUrlPartNames = {"urlPartNone", "urlPartPreQuery",
+                                                           "urlPartQueryOrFrag", "urlPartUnknown"};
+constexpr std::array<std::string_view, 3> kJsCtxNames = {"jsCtxRegexp", "jsCtxDivOp", "jsCtxUnknown"};
+constexpr std::array<std::string_view, 5> kAttrNames = {"attrNone", "attrScript", "attrScriptType",
+                                                        "attrStyle", "attrURL"};
+constexpr std::array<std::string_view, 5> kElementNames = {"elementNone", "elementScript", "elementStyle",
+                                                           "elementTextarea", "elementTitle"};
 
 }  // namespace
 
@@ -75,17 +73,15 @@ bool isCommentState(EscState s) {
     case EscState::JSBlockCmt:
     case EscState::JSLineCmt:
     case EscState::CSSBlockCmt:
-    case EscState::CSSLineCmt:
-      return true;
-    default:
-      return false;
+    case EscState::CSSLineCmt: return true;
+    default: return false;
   }
 }
 
 std::string toString(const EscapeContext& c) {
   std::string out = "{";
-  for (std::string_view part : {name(c.state), name(c.delim), name(c.urlPart), name(c.jsCtx),
-                                name(c.attr), name(c.element)}) {
+  for (std::string_view part :
+       {name(c.state), name(c.delim), name(c.urlPart), name(c.jsCtx), name(c.attr), name(c.element)}) {
     out += part;
     out += ' ';
   }

@@ -14,10 +14,9 @@ constexpr std::size_t kLongestNameWithoutSemicolon = 6;
 // Windows-1252 meanings of the numeric references 0x80-0x9F; the five codes
 // Windows-1252 leaves undefined keep their own value.
 constexpr char32_t kWindows1252[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
 bool isAsciiAlnum(char c) {
@@ -88,9 +87,8 @@ std::size_t decodeNamed(std::string_view s, std::string& out) {
 const NamedCharacterReference* findNamedCharacterReference(std::string_view name) {
   const NamedCharacterReference* begin = kNamedCharacterReferences;
   const NamedCharacterReference* end = begin + kNamedCharacterReferenceCount;
-  auto it = std::lower_bound(begin, end, name, [](const NamedCharacterReference& ref, std::string_view n) {
-    return ref.name < n;
-  });
+  auto it = std::lower_bound(
+      begin, end, name, [](const NamedCharacterReference& ref, std::string_view n) { return ref.name < n; });
   if (it != end && it->name == name) return it;
   return nullptr;
 }

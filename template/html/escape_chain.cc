@@ -4,7 +4,6 @@
 #include <string>
 #include <variant>
 
-
 namespace tmpl {
 namespace {
 
@@ -34,8 +33,7 @@ bool escapersEquivalent(std::string_view a, std::string_view b) {
 
 bool isRedundantAfter(std::string_view last, std::string_view next) {
   if (last == htmlEscaperName(HtmlEscaper::Comment)) {
-    return next == htmlEscaperName(HtmlEscaper::Attr) ||
-           next == htmlEscaperName(HtmlEscaper::AttrUnquoted) ||
+    return next == htmlEscaperName(HtmlEscaper::Attr) || next == htmlEscaperName(HtmlEscaper::AttrUnquoted) ||
            next == htmlEscaperName(HtmlEscaper::HtmlText);
   }
   if (last == htmlEscaperName(HtmlEscaper::Css) || last == htmlEscaperName(HtmlEscaper::JsRegexp) ||

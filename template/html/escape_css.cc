@@ -37,9 +37,7 @@ constexpr ReplacementTable makeCssTable() {
 
 constexpr ReplacementTable kCssTable = makeCssTable();
 
-bool isHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 bool isCssSpace(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
@@ -56,11 +54,21 @@ bool isAsciiNameByte(char c) {
 
 bool refusedInCssValue(char c) {
   switch (c) {
-    case '\0': case '"': case '\'': case '(': case ')': case '/': case ';': case '@':
-    case '[': case '\\': case ']': case '`': case '{': case '}':
-      return true;
-    default:
-      return false;
+    case '\0':
+    case '"':
+    case '\'':
+    case '(':
+    case ')':
+    case '/':
+    case ';':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '`':
+    case '{':
+    case '}': return true;
+    default: return false;
   }
 }
 

@@ -18,7 +18,8 @@ bool declares(const Value& v, std::string_view operation) {
 // nil reference, or a value that is no reference.
 const Value& followToJsonOperation(const Value& v) {
   const Value* p = &v;
-  while (p->kind() == Kind::Reference && !p->isNil() && !declares(*p, kJsonEncodingOperation)) p = &p->target();
+  while (p->kind() == Kind::Reference && !p->isNil() && !declares(*p, kJsonEncodingOperation))
+    p = &p->target();
   return *p;
 }
 

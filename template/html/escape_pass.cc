@@ -58,8 +58,7 @@ class Escaper {
 
   EscapeContext computeOutputContext(const EscapeContext& c, const std::string& name,
                                      const std::shared_ptr<Tree>& tree);
-  std::pair<EscapeContext, bool> escapeTemplateBody(const EscapeContext& c,
-                                                    const std::string& name,
+  std::pair<EscapeContext, bool> escapeTemplateBody(const EscapeContext& c, const std::string& name,
                                                     const std::shared_ptr<Tree>& tree);
 
   std::shared_ptr<Tree> findTree(const std::string& name) const;
@@ -151,8 +150,7 @@ EscapeContext Escaper::escapeAction(EscapeContext c, ActionNode& action, const T
   std::vector<std::string_view> chain;
   auto add = [&chain](HtmlEscaper fn) { chain.push_back(htmlEscaperName(fn)); };
   switch (c.state) {
-    case EscState::Error:
-      return c;
+    case EscState::Error: return c;
     case EscState::URL:
     case EscState::CSSDqStr:
     case EscState::CSSSqStr:
@@ -161,15 +159,9 @@ EscapeContext Escaper::escapeAction(EscapeContext c, ActionNode& action, const T
     case EscState::CSSURL: {
       bool cssString = c.state == EscState::CSSDqStr || c.state == EscState::CSSSqStr;
       switch (c.urlPart) {
-        case UrlPart::None:
-          add(HtmlEscaper::UrlFilter);
-          [[fallthrough]];
-        case UrlPart::PreQuery:
-          add(cssString ? HtmlEscaper::Css : HtmlEscaper::UrlNormalizer);
-          break;
-        case UrlPart::QueryOrFrag:
-          add(HtmlEscaper::UrlEscaper);
-          break;
+        case UrlPart::None: add(HtmlEscaper::UrlFilter); [[fallthrough]];
+        case UrlPart::PreQuery: add(cssString ? HtmlEscaper::Css : HtmlEscaper::UrlNormalizer); break;
+        case UrlPart::QueryOrFrag: add(HtmlEscaper::UrlEscaper); break;
         case UrlPart::Unknown:
           return nodeError(tree, action, action.line,
                            action.toSource() + " appears in an ambiguous context within a URL");
@@ -182,23 +174,12 @@ EscapeContext Escaper::escapeAction(EscapeContext c, ActionNode& action, const T
       c.jsCtx = JsCtx::DivOp;
       break;
     case EscState::JSDqStr:
-    case EscState::JSSqStr:
-      add(HtmlEscaper::JsString);
-      break;
-    case EscState::JSRegexp:
-      add(HtmlEscaper::JsRegexp);
-      break;
-    case EscState::CSS:
-      add(HtmlEscaper::CssValue);
-      break;
-    case EscState::Text:
-      add(HtmlEscaper::HtmlText);
-      break;
-    case EscState::RCDATA:
-      add(HtmlEscaper::Rcdata);
-      break;
-    case EscState::Attr:
-      break;  // the delimiter decides below
+    case EscState::JSSqStr: add(HtmlEscaper::JsString); break;
+    case EscState::JSRegexp: add(HtmlEscaper::JsRegexp); break;
+    case EscState::CSS: add(HtmlEscaper::CssValue); break;
+    case EscState::Text: add(HtmlEscaper::HtmlText); break;
+    case EscState::RCDATA: add(HtmlEscaper::Rcdata); break;
+    case EscState::Attr: break;  // the delimiter decides below
     case EscState::AttrName:
     case EscState::Tag:
       c.state = EscState::AttrName;
@@ -209,15 +190,10 @@ EscapeContext Escaper::escapeAction(EscapeContext c, ActionNode& action, const T
       break;
   }
   switch (c.delim) {
-    case Delim::None:
-      break;
-    case Delim::SpaceOrTagEnd:
-      add(HtmlEscaper::AttrUnquoted);
-      break;
+    case Delim::None: break;
+    case Delim::SpaceOrTagEnd: add(HtmlEscaper::AttrUnquoted); break;
     case Delim::DoubleQuote:
-    case Delim::SingleQuote:
-      add(HtmlEscaper::Attr);
-      break;
+    case Delim::SingleQuote: add(HtmlEscaper::Attr); break;
   }
   record(actionEdits_, &action, std::move(chain));
   return c;
@@ -246,8 +222,7 @@ EscapeContext Escaper::escapeBranch(const EscapeContext& c, BranchNode& branch, 
   return joinContexts(c0, c1, keyword, position);
 }
 
-EscapeContext Escaper::escapeInvocation(const EscapeContext& c, TemplateNode& node,
-                                        const Tree& tree) {
+EscapeContext Escaper::escapeInvocation(const EscapeContext& c, TemplateNode& node, const Tree& tree) {
   // An invocation renamed by an earlier pass (its tree is escaped again when
   // another template reaches it) is escaped as the template it names.
   std::string base = node.name.substr(0, node.name.find(kDerivedNameSeparator));
@@ -263,9 +238,8 @@ EscapeContext Escaper::escapeText(const EscapeContext& c, TextNode& node) {
   return result.context;
 }
 
-EscapeContext Escaper::escapeTree(const EscapeContext& c, const Tree& siteTree,
-                                  const Node& callSite, const std::string& name, int line,
-                                  std::string& usedName) {
+EscapeContext Escaper::escapeTree(const EscapeContext& c, const Tree& siteTree, const Node& callSite,
+                                  const std::string& name, int line, std::string& usedName) {
   const std::string& base = name;
   std::string dname = derivedTemplateName(base, c);
   usedName = dname;
@@ -313,8 +287,7 @@ EscapeContext Escaper::computeOutputContext(const EscapeContext& c, const std::s
   return nodeError(*tree, *tree->root, 0, "cannot compute output context for template " + name);
 }
 
-std::pair<EscapeContext, bool> Escaper::escapeTemplateBody(const EscapeContext& c,
-                                                           const std::string& name,
+std::pair<EscapeContext, bool> Escaper::escapeTemplateBody(const EscapeContext& c, const std::string& name,
                                                            const std::shared_ptr<Tree>& tree) {
   keepAlive_.push_back(tree);
   // Recursive invocations take this assumed output context instead of

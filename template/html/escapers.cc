@@ -41,8 +41,8 @@ std::string escapeOfKind(HtmlEscaper escaper, std::string_view text, ContentKind
       if (kind == ContentKind::HTML) return normalizeHtml(stripTags(text));
       return escapeHtml(text);
     case HtmlEscaper::AttrUnquoted: {
-      std::string out = kind == ContentKind::HTML ? normalizeHtmlUnquoted(stripTags(text))
-                                                  : escapeHtmlUnquoted(text);
+      std::string out =
+          kind == ContentKind::HTML ? normalizeHtmlUnquoted(stripTags(text)) : escapeHtmlUnquoted(text);
       // An empty unquoted value would let the browser read the text after it
       // (the next attribute) as this attribute's value.
       if (out.empty()) return std::string(kFilterFailsafe);
@@ -51,25 +51,20 @@ std::string escapeOfKind(HtmlEscaper escaper, std::string_view text, ContentKind
     case HtmlEscaper::AttrName:
       if (kind == ContentKind::HTMLAttr) return std::string(text);
       return filterHtmlAttrName(text);
-    case HtmlEscaper::Comment:
-      return std::string();
-    case HtmlEscaper::Css:
-      return escapeCss(text);
+    case HtmlEscaper::Comment: return std::string();
+    case HtmlEscaper::Css: return escapeCss(text);
     case HtmlEscaper::CssValue:
       if (kind == ContentKind::CSS) return std::string(text);
       return filterCssValue(text);
-    case HtmlEscaper::JsValue:
-      break;
+    case HtmlEscaper::JsValue: break;
     case HtmlEscaper::JsString:
       if (kind == ContentKind::JSStr) return normalizeJsString(text);
       return escapeJsString(text);
-    case HtmlEscaper::JsRegexp:
-      return escapeJsRegexp(text);
+    case HtmlEscaper::JsRegexp: return escapeJsRegexp(text);
     case HtmlEscaper::UrlFilter:
       if (kind == ContentKind::URL) return std::string(text);
       return filterUrl(text);
-    case HtmlEscaper::UrlNormalizer:
-      return normalizeUrl(text);
+    case HtmlEscaper::UrlNormalizer: return normalizeUrl(text);
     case HtmlEscaper::UrlEscaper:
       // A URL the host vouches for keeps its structure.
       if (kind == ContentKind::URL) return normalizeUrl(text);
@@ -106,7 +101,8 @@ bool escapePlainText(std::string_view text, std::string& out) {
 }
 
 template <std::size_t... I>
-constexpr std::array<Function::TextTransform, kHtmlEscaperCount> plainTextTransforms(std::index_sequence<I...>) {
+constexpr std::array<Function::TextTransform, kHtmlEscaperCount> plainTextTransforms(
+    std::index_sequence<I...>) {
   return {&escapePlainText<static_cast<HtmlEscaper>(I)>...};
 }
 

@@ -41,8 +41,8 @@ Status appendFloat(std::string& out, F f) {
   const F magnitude = std::fabs(f);
   const bool exponent = magnitude != 0 && (magnitude < F(1e-6) || magnitude >= F(1e21));
   char buffer[64];
-  auto [end, ec] =
-      std::to_chars(buffer, buffer + sizeof buffer, f, exponent ? std::chars_format::scientific : std::chars_format::fixed);
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, f,
+                                 exponent ? std::chars_format::scientific : std::chars_format::fixed);
   (void)ec;  // the buffer is large enough for every float in either form
   std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
   if (exponent) {
@@ -60,9 +60,7 @@ Status appendFloat(std::string& out, F f) {
 
 bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHexDigit(char c) {
-  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // Checks that `in` is exactly one JSON value and appends it without
 // insignificant white space, with <, >, &, U+2028 and U+2029 inside strings
@@ -232,7 +230,8 @@ std::optional<std::string> appendCompactJson(std::string& out, std::string_view 
 const Function* jsonOperation(const Value& v) {
   if (!v.isValid()) return nullptr;
   const Function* f = v.type()->method(kJsonEncodingOperation);
-  if (!f || !f->params().empty() || f->results().empty() || f->results()[0]->kind() != Kind::String) return nullptr;
+  if (!f || !f->params().empty() || f->results().empty() || f->results()[0]->kind() != Kind::String)
+    return nullptr;
   return f;
 }
 
@@ -269,7 +268,7 @@ class Encoder {
  private:
   struct Frame {
     bool isArray = true;
-    std::span<const Value> elements;                             // arrays
+    std::span<const Value> elements;                            // arrays
     std::vector<std::pair<std::string, const Value*>> members;  // objects, in output order
     std::size_t next = 0;
   };
@@ -293,26 +292,22 @@ class Encoder {
     const Value& v = *p;
     switch (v.kind()) {
       case Kind::Invalid:
-      case Kind::Interface:
-        out_ += "null";
-        return {};
-      case Kind::Bool:
-        out_ += v.asBool() ? "true" : "false";
-        return {};
-      case Kind::Int: case Kind::Int8: case Kind::Int16: case Kind::Int32: case Kind::Int64:
-        out_ += std::to_string(v.asInt());
-        return {};
-      case Kind::Uint: case Kind::Uint8: case Kind::Uint16: case Kind::Uint32: case Kind::Uint64:
-      case Kind::Uintptr:
-        out_ += std::to_string(v.asUint());
-        return {};
-      case Kind::Float32:
-        return appendFloat(out_, static_cast<float>(v.asFloat()));
-      case Kind::Float64:
-        return appendFloat(out_, v.asFloat());
-      case Kind::String:
-        appendJsonString(out_, v.asString());
-        return {};
+      case Kind::Interface: out_ += "null"; return {};
+      case Kind::Bool: out_ += v.asBool() ? "true" : "false"; return {};
+      case Kind::Int:
+      case Kind::Int8:
+      case Kind::Int16:
+      case Kind::Int32:
+      case Kind::Int64: out_ += std::to_string(v.asInt()); return {};
+      case Kind::Uint:
+      case Kind::Uint8:
+      case Kind::Uint16:
+      case Kind::Uint32:
+      case Kind::Uint64:
+      case Kind::Uintptr: out_ += std::to_string(v.asUint()); return {};
+      case Kind::Float32: return appendFloat(out_, static_cast<float>(v.asFloat()));
+      case Kind::Float64: return appendFloat(out_, v.asFloat());
+      case Kind::String: appendJsonString(out_, v.asString()); return {};
       case Kind::List:
         if (v.isNil() && v.type()->arrayLength() < 0) {
           out_ += "null";
@@ -321,13 +316,13 @@ class Encoder {
         out_ += '[';
         stack_.push_back(Frame{true, v.elements(), {}, 0});
         return {};
-      case Kind::Map:
-        return beginMap(v);
-      case Kind::Record:
-        return beginRecord(v);
-      case Kind::Complex64: case Kind::Complex128: case Kind::Function: case Kind::Channel:
-      case Kind::Reference:
-        return unsupportedType(v);
+      case Kind::Map: return beginMap(v);
+      case Kind::Record: return beginRecord(v);
+      case Kind::Complex64:
+      case Kind::Complex128:
+      case Kind::Function:
+      case Kind::Channel:
+      case Kind::Reference: return unsupportedType(v);
     }
     return unsupportedType(v);
   }

@@ -18,8 +18,7 @@ bool startsWithDoctype(std::string_view s) {
 
 bool holdsLineTerminator(std::string_view s) {
   return s.find_first_of("\n\r") != std::string_view::npos ||
-         s.find("\xE2\x80\xA8") != std::string_view::npos ||
-         s.find("\xE2\x80\xA9") != std::string_view::npos;
+         s.find("\xE2\x80\xA8") != std::string_view::npos || s.find("\xE2\x80\xA9") != std::string_view::npos;
 }
 
 }  // namespace

@@ -93,8 +93,7 @@ support::Status HtmlTemplateSet::execute(Writer& out, const Value& data) {
   return execute(name(), out, data);
 }
 
-support::Status HtmlTemplateSet::execute(std::string_view templateName, Writer& out,
-                                         const Value& data) {
+support::Status HtmlTemplateSet::execute(std::string_view templateName, Writer& out, const Value& data) {
   const bool own = templateName == name();
   const Program* program = own ? ownProgram_.load(std::memory_order_acquire) : nullptr;
   if (!program) {

@@ -43,8 +43,7 @@ class HtmlTemplateSet {
   // ("templates/main.html" gives the set "main.html"). An empty list gives
   // "htmlmode: no files named in call to ParseFiles"; read and parse errors
   // are returned unchanged.
-  static support::Result<std::shared_ptr<HtmlTemplateSet>> fromFiles(
-      const std::vector<std::string>& paths);
+  static support::Result<std::shared_ptr<HtmlTemplateSet>> fromFiles(const std::vector<std::string>& paths);
 
   const std::string& name() const { return set_.name(); }
 

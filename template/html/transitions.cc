@@ -18,9 +18,7 @@ bool isHtmlSpace(char ch) { return kHtmlSpace.find(ch) != std::string_view::npos
 bool isAsciiAlpha(unsigned char ch) { return (ch | 0x20) >= 'a' && (ch | 0x20) <= 'z'; }
 bool isAsciiDigit(unsigned char ch) { return ch >= '0' && ch <= '9'; }
 bool isAsciiAlnum(unsigned char ch) { return isAsciiAlpha(ch) || isAsciiDigit(ch); }
-bool isHexDigit(unsigned char ch) {
-  return isAsciiDigit(ch) || ((ch | 0x20) >= 'a' && (ch | 0x20) <= 'f');
-}
+bool isHexDigit(unsigned char ch) { return isAsciiDigit(ch) || ((ch | 0x20) >= 'a' && (ch | 0x20) <= 'f'); }
 size_t skipHtmlSpace(std::string_view s, size_t i) {
   while (i < s.size() && isHtmlSpace(s[i])) ++i;
   return i;
@@ -102,14 +100,19 @@ size_t eatTagName(std::string_view s, size_t i, Element& element) {
 bool eatAttrName(std::string_view s, size_t i, size_t& end, std::string& error) {
   for (size_t j = i; j < s.size(); ++j) {
     switch (s[j]) {
-      case ' ': case '\t': case '\n': case '\f': case '\r': case '=': case '>':
-        end = j;
-        return true;
-      case '\'': case '"': case '<':
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\f':
+      case '\r':
+      case '=':
+      case '>': end = j; return true;
+      case '\'':
+      case '"':
+      case '<':
         error = support::quote(s.substr(j, 1)) + " in attribute name: " + quotePrefix(s, 32);
         return false;
-      default:
-        break;
+      default: break;
     }
   }
   end = s.size();
@@ -147,8 +150,7 @@ TextStep tTag(const EscapeContext& c, std::string_view s) {
   std::string error;
   if (!eatAttrName(s, i, j, error)) return errorStep(std::move(error), s);
   if (i == j) {
-    return errorStep(
-        "expected space, attr name, or end of tag, but got " + support::quote(s.substr(i)), s);
+    return errorStep("expected space, attr name, or end of tag, but got " + support::quote(s.substr(i)), s);
   }
   std::string attrName = support::lowerAscii(s.substr(i, j - i));
   AttrKind attr = AttrKind::None;
@@ -162,8 +164,7 @@ TextStep tTag(const EscapeContext& c, std::string_view s) {
       default: break;
     }
   }
-  EscapeContext out = onlyState(j == s.size() ? EscState::AttrName : EscState::AfterName,
-                                c.element);
+  EscapeContext out = onlyState(j == s.size() ? EscState::AttrName : EscState::AfterName, c.element);
   out.attr = attr;
   return {out, j};
 }
@@ -262,8 +263,7 @@ TextStep tJS(const EscapeContext& c, std::string_view s) {
       } else if (out.jsCtx == JsCtx::DivOp) {
         out.jsCtx = JsCtx::Regexp;
       } else {
-        return errorStep("'/' could start a division or regexp: " + quotePrefix(s.substr(i), 32),
-                         s);
+        return errorStep("'/' could start a division or regexp: " + quotePrefix(s.substr(i), 32), s);
       }
       break;
   }
@@ -286,12 +286,8 @@ TextStep tJSDelimited(const EscapeContext& c, std::string_view s) {
           return errorStep("unfinished escape sequence in JS string: " + support::quote(s), s);
         }
         break;
-      case '[':
-        inCharset = true;
-        break;
-      case ']':
-        inCharset = false;
-        break;
+      case '[': inCharset = true; break;
+      case ']': inCharset = false; break;
       default:  // the closing delimiter
         if (!inCharset) {
           EscapeContext out = c;
@@ -321,9 +317,15 @@ TextStep tLineCmt(const EscapeContext& c, std::string_view s) {
   if (c.state == EscState::JSLineCmt) {
     out.state = EscState::JS;
     for (size_t i = 0; i < s.size(); ++i) {
-      if (s[i] == '\n' || s[i] == '\r') { end = i; break; }
+      if (s[i] == '\n' || s[i] == '\r') {
+        end = i;
+        break;
+      }
       // U+2028 and U+2029 are E2 80 A8 and E2 80 A9.
-      if (s.substr(i, 3) == "\xE2\x80\xA8" || s.substr(i, 3) == "\xE2\x80\xA9") { end = i; break; }
+      if (s.substr(i, 3) == "\xE2\x80\xA8" || s.substr(i, 3) == "\xE2\x80\xA9") {
+        end = i;
+        break;
+      }
     }
   } else {
     out.state = EscState::CSS;
@@ -383,9 +385,7 @@ TextStep tCSS(const EscapeContext& c, std::string_view s) {
           }
         }
         break;
-      case '"':
-        out.state = EscState::CSSDqStr;
-        return {out, i + 1};
+      case '"': out.state = EscState::CSSDqStr; return {out, i + 1};
       default:  // '\''
         out.state = EscState::CSSSqStr;
         return {out, i + 1};
@@ -427,12 +427,21 @@ TextStep tCSSStr(const EscapeContext& c, std::string_view s) {
 
 bool isUnicodeSpace(char32_t r) {
   switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
-    case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return r >= 0x2000 && r <= 0x200A;
   }
 }
 
@@ -537,9 +546,8 @@ TextStep contextAfterText(const EscapeContext& c, std::string_view s) {
     // HTML parsers disagree about where such values end.
     size_t j = s.substr(0, i).find_first_of("\"'<=`");
     if (j != std::string_view::npos) {
-      return errorStep(support::quote(s.substr(j, 1)) + " in unquoted attr: " +
-                           support::quote(s.substr(0, i)),
-                       s);
+      return errorStep(
+          support::quote(s.substr(j, 1)) + " in unquoted attr: " + support::quote(s.substr(0, i)), s);
     }
   }
   if (i == s.size()) {
@@ -555,8 +563,8 @@ TextStep contextAfterText(const EscapeContext& c, std::string_view s) {
   }
   Element element = c.element;
   // A script element whose type is not JavaScript holds no script.
-  if (c.state == EscState::Attr && c.element == Element::Script &&
-      c.attr == AttrKind::ScriptType && !isJsMimeType(s.substr(0, i))) {
+  if (c.state == EscState::Attr && c.element == Element::Script && c.attr == AttrKind::ScriptType &&
+      !isJsMimeType(s.substr(0, i))) {
     element = Element::None;
   }
   if (c.delim != Delim::SpaceOrTagEnd) ++i;  // the closing quote
@@ -575,9 +583,7 @@ EscapeContext contextAfterAllText(EscapeContext c, std::string_view s) {
 
 EscapeContext nudge(EscapeContext c) {
   switch (c.state) {
-    case EscState::Tag:
-      c.state = EscState::AttrName;
-      break;
+    case EscState::Tag: c.state = EscState::AttrName; break;
     case EscState::BeforeValue:
       c.state = valueStartStateOf(c.attr);
       c.delim = Delim::SpaceOrTagEnd;
@@ -587,14 +593,12 @@ EscapeContext nudge(EscapeContext c) {
       c.state = EscState::AttrName;
       c.attr = AttrKind::None;
       break;
-    default:
-      break;
+    default: break;
   }
   return c;
 }
 
-EscapeContext joinContexts(const EscapeContext& a, const EscapeContext& b,
-                           std::string_view keyword,
+EscapeContext joinContexts(const EscapeContext& a, const EscapeContext& b, std::string_view keyword,
                            const std::function<std::string()>& nodePosition) {
   if (a.isError()) return a;
   if (b.isError()) return b;
@@ -620,8 +624,8 @@ EscapeContext joinContexts(const EscapeContext& a, const EscapeContext& b,
     if (!joined.isError()) return joined;
   }
   auto err = std::make_shared<EscapeError>();
-  err->description = "{{" + std::string(keyword) + "}} branches end in different contexts: " +
-                     toString(a) + ", " + toString(b);
+  err->description = "{{" + std::string(keyword) + "}} branches end in different contexts: " + toString(a) +
+                     ", " + toString(b);
   err->nodePosition = nodePosition();
   return errorContext(std::move(err));
 }
@@ -647,12 +651,25 @@ JsCtx nextJsCtx(std::string_view s, JsCtx preceding) {
       while (start > 0 && s[start - 1] == last) --start;
       return ((n - start) & 1) == 1 ? JsCtx::Regexp : JsCtx::DivOp;
     }
-    case '.':
-      return (n != 1 && isAsciiDigit(s[n - 2])) ? JsCtx::DivOp : JsCtx::Regexp;
-    case ',': case '<': case '>': case '=': case '*': case '%': case '&': case '|':
-    case '^': case '?': case '!': case '~': case '(': case '[': case ':': case ';':
-    case '{': case '}':
-      return JsCtx::Regexp;
+    case '.': return (n != 1 && isAsciiDigit(s[n - 2])) ? JsCtx::DivOp : JsCtx::Regexp;
+    case ',':
+    case '<':
+    case '>':
+    case '=':
+    case '*':
+    case '%':
+    case '&':
+    case '|':
+    case '^':
+    case '?':
+    case '!':
+    case '~':
+    case '(':
+    case '[':
+    case ':':
+    case ';':
+    case '{':
+    case '}': return JsCtx::Regexp;
     default: {
       size_t j = n;
       while (j > 0) {
@@ -661,8 +678,8 @@ JsCtx nextJsCtx(std::string_view s, JsCtx preceding) {
         --j;
       }
       static constexpr std::array<std::string_view, 14> kRegexpPrecederKeywords = {
-          "break", "case", "continue", "delete", "do",   "else",   "finally",
-          "in",    "instanceof", "return", "throw", "try", "typeof", "void"};
+          "break", "case",       "continue", "delete", "do",  "else",   "finally",
+          "in",    "instanceof", "return",   "throw",  "try", "typeof", "void"};
       std::string_view word = s.substr(j);
       if (std::find(kRegexpPrecederKeywords.begin(), kRegexpPrecederKeywords.end(), word) !=
           kRegexpPrecederKeywords.end()) {
@@ -677,12 +694,11 @@ bool isJsMimeType(std::string_view value) {
   if (size_t semi = value.find(';'); semi != std::string_view::npos) value = value.substr(0, semi);
   value = trimUnicodeSpace(value);
   static constexpr std::array<std::string_view, 17> kJsTypes = {
-      "application/ecmascript", "application/javascript", "application/json",
-      "application/x-ecmascript", "application/x-javascript", "text/ecmascript",
-      "text/javascript",        "text/javascript1.0",     "text/javascript1.1",
-      "text/javascript1.2",     "text/javascript1.3",     "text/javascript1.4",
-      "text/javascript1.5",     "text/jscript",           "text/livescript",
-      "text/x-ecmascript",      "text/x-javascript"};
+      "application/ecmascript",   "application/javascript", "application/json",   "application/x-ecmascript",
+      "application/x-javascript", "text/ecmascript",        "text/javascript",    "text/javascript1.0",
+      "text/javascript1.1",       "text/javascript1.2",     "text/javascript1.3", "text/javascript1.4",
+      "text/javascript1.5",       "text/jscript",           "text/livescript",    "text/x-ecmascript",
+      "text/x-javascript"};
   return std::find(kJsTypes.begin(), kJsTypes.end(), value) != kJsTypes.end();
 }
 
@@ -711,8 +727,8 @@ std::string decodeCssEscapes(std::string_view s) {
       s.remove_prefix(j);
       if (s.starts_with("\r\n")) {
         s.remove_prefix(2);
-      } else if (!s.empty() && (s[0] == ' ' || s[0] == '\t' || s[0] == '\n' || s[0] == '\f' ||
-                                s[0] == '\r')) {
+      } else if (!s.empty() &&
+                 (s[0] == ' ' || s[0] == '\t' || s[0] == '\n' || s[0] == '\f' || s[0] == '\r')) {
         s.remove_prefix(1);
       }
     } else {
@@ -733,10 +749,8 @@ bool isInTagState(EscState s) {
     case EscState::AttrName:
     case EscState::AfterName:
     case EscState::BeforeValue:
-    case EscState::Attr:
-      return true;
-    default:
-      return false;
+    case EscState::Attr: return true;
+    default: return false;
   }
 }
 

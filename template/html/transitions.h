@@ -38,8 +38,7 @@ EscapeContext nudge(EscapeContext c);
 // The context after two branches. `keyword` is "if", "range" or "with";
 // `nodePosition` gives the branch node's "source:line:col" for the error that
 // two irreconcilable contexts give (called only then).
-EscapeContext joinContexts(const EscapeContext& a, const EscapeContext& b,
-                           std::string_view keyword,
+EscapeContext joinContexts(const EscapeContext& a, const EscapeContext& b, std::string_view keyword,
                            const std::function<std::string()>& nodePosition);
 
 // The slash context after JavaScript text that precedes it.

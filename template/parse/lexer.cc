@@ -56,11 +56,13 @@ bool isAlphaNumeric(char32_t r) {
   }
   if (r > 0x10FFFF) return false;
   switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
-    case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO: case UTF8PROC_CATEGORY_ND:
-      return true;
-    default:
-      return false;
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_ND: return true;
+    default: return false;
   }
 }
 
@@ -209,8 +211,13 @@ bool Lexer::atTerminator() {
   char32_t r = peekRune();
   if (isSpace(r) || isEndOfLine(r)) return true;
   switch (r) {
-    case kEof: case '.': case ',': case '|': case ':': case ')': case '(':
-      return true;
+    case kEof:
+    case '.':
+    case ',':
+    case '|':
+    case ':':
+    case ')':
+    case '(': return true;
     default:
       // The first character of the right delimiter.
       return r == static_cast<char32_t>(kRightDelim[0]);
@@ -289,21 +296,11 @@ void Lexer::lexInsideAction() {
       if (nextRune() != '=') return errorf("expected :=");
       emit(TokenType::ColonEquals);
       return;
-    case '|':
-      emit(TokenType::Pipe);
-      return;
-    case '"':
-      state_ = State::Quote;
-      return;
-    case '`':
-      state_ = State::RawQuote;
-      return;
-    case '$':
-      state_ = State::Variable;
-      return;
-    case '\'':
-      state_ = State::CharConstant;
-      return;
+    case '|': emit(TokenType::Pipe); return;
+    case '"': state_ = State::Quote; return;
+    case '`': state_ = State::RawQuote; return;
+    case '$': state_ = State::Variable; return;
+    case '\'': state_ = State::CharConstant; return;
     case '.':
       // ".field"; "." before a digit or at the very end starts a number.
       if (pos_ < input_.size()) {
@@ -326,8 +323,7 @@ void Lexer::lexInsideAction() {
       emit(TokenType::RightParen);
       --parenDepth_;
       return;
-    default:
-      break;
+    default: break;
   }
   if (r == '+' || r == '-' || (r >= '0' && r <= '9')) {
     backup();

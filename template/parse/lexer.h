@@ -72,8 +72,20 @@ class Lexer {
 
  private:
   enum class State {
-    Text, LeftDelim, Comment, InsideAction, Space, Quote, RawQuote, Variable, Field,
-    CharConstant, Number, Identifier, RightDelim, Done,
+    Text,
+    LeftDelim,
+    Comment,
+    InsideAction,
+    Space,
+    Quote,
+    RawQuote,
+    Variable,
+    Field,
+    CharConstant,
+    Number,
+    Identifier,
+    RightDelim,
+    Done,
   };
 
   char32_t nextRune();

@@ -135,10 +135,16 @@ bool parseDecimalFloat(std::string_view s, double& out, bool& outOfRange) {
   size_t i = 0;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
   bool sawDigits = false;
-  while (i < s.size() && isDecimalDigit(s[i])) { ++i; sawDigits = true; }
+  while (i < s.size() && isDecimalDigit(s[i])) {
+    ++i;
+    sawDigits = true;
+  }
   if (i < s.size() && s[i] == '.') {
     ++i;
-    while (i < s.size() && isDecimalDigit(s[i])) { ++i; sawDigits = true; }
+    while (i < s.size() && isDecimalDigit(s[i])) {
+      ++i;
+      sawDigits = true;
+    }
   }
   if (!sawDigits) return false;
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {

@@ -25,12 +25,11 @@ struct TextContext {
   std::string parseName;
   Lexer lexer;
   const FunctionNamePredicate* extraFunctions;
-  std::vector<std::unique_ptr<Tree>> trees;  // in the order they were completed
+  std::vector<std::unique_ptr<Tree>> trees;           // in the order they were completed
   std::unordered_map<std::string, size_t> treeIndex;  // name -> position in trees
   int depth = 0;
 
-  TextContext(std::shared_ptr<const std::string> t, std::string_view name,
-              const FunctionNamePredicate* extra)
+  TextContext(std::shared_ptr<const std::string> t, std::string_view name, const FunctionNamePredicate* extra)
       : text(std::move(t)), parseName(name), lexer(*text), extraFunctions(extra) {}
 };
 
@@ -189,8 +188,7 @@ class BodyParser {
                                                        std::string_view context = {}) {
     fail(prefix, item.describe(), suffix, context);
   }
-  [[noreturn, gnu::noinline, gnu::cold]] void failQuoted(std::string_view prefix,
-                                                         std::string_view raw,
+  [[noreturn, gnu::noinline, gnu::cold]] void failQuoted(std::string_view prefix, std::string_view raw,
                                                          std::string_view suffix = {}) {
     fail(prefix, support::quote(raw), suffix);
   }
@@ -231,12 +229,9 @@ class BodyParser {
 
   ListItem textOrAction() {
     switch (nextNonSpace().type) {
-      case TokenType::Text:
-        return textNode();
-      case TokenType::LeftDelim:
-        return action();
-      default:
-        unexpected(token_[peekCount_], "input");
+      case TokenType::Text: return textNode();
+      case TokenType::LeftDelim: return action();
+      default: unexpected(token_[peekCount_], "input");
     }
   }
 
@@ -414,15 +409,22 @@ class BodyParser {
           checkPipeline(*pipe, context);
           if (t.type == TokenType::RightParen) backup();
           return pipe;
-        case TokenType::Bool: case TokenType::CharConstant: case TokenType::Complex:
-        case TokenType::Dot: case TokenType::Field: case TokenType::Identifier:
-        case TokenType::Number: case TokenType::Nil: case TokenType::RawString:
-        case TokenType::String: case TokenType::Variable: case TokenType::LeftParen:
+        case TokenType::Bool:
+        case TokenType::CharConstant:
+        case TokenType::Complex:
+        case TokenType::Dot:
+        case TokenType::Field:
+        case TokenType::Identifier:
+        case TokenType::Number:
+        case TokenType::Nil:
+        case TokenType::RawString:
+        case TokenType::String:
+        case TokenType::Variable:
+        case TokenType::LeftParen:
           backup();
           pipe->cmds.push_back(command());
           break;
-        default:
-          unexpected(t, context);
+        default: unexpected(t, context);
       }
     }
   }
@@ -432,11 +434,12 @@ class BodyParser {
     // Only the first command may start with a value that is no command.
     for (size_t i = 1; i < pipe.cmds.size(); ++i) {
       switch (pipe.cmds[i]->args[0]->type()) {
-        case NodeType::Bool: case NodeType::Dot: case NodeType::Nil:
-        case NodeType::Number: case NodeType::String:
-          failStage(i + 1);
-        default:
-          break;
+        case NodeType::Bool:
+        case NodeType::Dot:
+        case NodeType::Nil:
+        case NodeType::Number:
+        case NodeType::String: failStage(i + 1);
+        default: break;
       }
     }
   }
@@ -449,16 +452,11 @@ class BodyParser {
       Token t = next();
       if (t.type == TokenType::Space) continue;
       switch (t.type) {
-        case TokenType::Error:
-          fail(t.val);
+        case TokenType::Error: fail(t.val);
         case TokenType::RightDelim:
-        case TokenType::RightParen:
-          backup();
-          break;
-        case TokenType::Pipe:
-          break;
-        default:
-          unexpected(t, "operand");
+        case TokenType::RightParen: backup(); break;
+        case TokenType::Pipe: break;
+        default: unexpected(t, "operand");
       }
       break;
     }
@@ -493,9 +491,11 @@ class BodyParser {
         node->setPos(chainPos);
         return node;
       }
-      case NodeType::Bool: case NodeType::String: case NodeType::Number:
-      case NodeType::Nil: case NodeType::Dot:
-        failQuoted("unexpected . after term ", node->toSource());
+      case NodeType::Bool:
+      case NodeType::String:
+      case NodeType::Number:
+      case NodeType::Nil:
+      case NodeType::Dot: failQuoted("unexpected . after term ", node->toSource());
       default: {
         auto chain = std::make_unique<ChainNode>(chainPos, std::move(node));
         chain->fields = std::move(fields);
@@ -519,31 +519,22 @@ class BodyParser {
   // back) when the token starts no term.
   [[gnu::noinline]] NodePtr leafTerm(const Token& t) {
     switch (t.type) {
-      case TokenType::Error:
-        fail(t.val);
+      case TokenType::Error: fail(t.val);
       case TokenType::Identifier:
         if (!hasFunction(t.val)) failQuoted("function ", t.val, " not defined");
         return std::make_unique<IdentifierNode>(t.pos, std::string(t.val));
-      case TokenType::Dot:
-        return std::make_unique<DotNode>(t.pos);
-      case TokenType::Nil:
-        return std::make_unique<NilNode>(t.pos);
-      case TokenType::Variable:
-        return useVar(t);
+      case TokenType::Dot: return std::make_unique<DotNode>(t.pos);
+      case TokenType::Nil: return std::make_unique<NilNode>(t.pos);
+      case TokenType::Variable: return useVar(t);
       case TokenType::Field:
         return std::make_unique<FieldNode>(t.pos, std::vector<std::string>{std::string(t.val.substr(1))});
-      case TokenType::Bool:
-        return std::make_unique<BoolNode>(t.pos, t.val == "true");
+      case TokenType::Bool: return std::make_unique<BoolNode>(t.pos, t.val == "true");
       case TokenType::CharConstant:
       case TokenType::Complex:
-      case TokenType::Number:
-        return numberTerm(t);
+      case TokenType::Number: return numberTerm(t);
       case TokenType::String:
-      case TokenType::RawString:
-        return stringTerm(t);
-      default:
-        backup();
-        return nullptr;
+      case TokenType::RawString: return stringTerm(t);
+      default: backup(); return nullptr;
     }
   }
 
@@ -558,8 +549,7 @@ class BodyParser {
 
   [[gnu::noinline]] NodePtr numberTerm(const Token& t) {
     auto number = std::make_unique<NumberNode>(t.pos, std::string(t.val));
-    std::string err = readNumber(*number, t.type == TokenType::CharConstant,
-                                 t.type == TokenType::Complex);
+    std::string err = readNumber(*number, t.type == TokenType::CharConstant, t.type == TokenType::Complex);
     if (!err.empty()) fail(err);
     return number;
   }

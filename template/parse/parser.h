@@ -25,7 +25,6 @@ using FunctionNamePredicate = std::function<bool(std::string_view)>;
 // kMaxNestingDepth fails with "max expression depth exceeded" (parentheses)
 // or "max nesting depth exceeded" (if, range, with, block, else-if).
 support::Result<std::vector<std::unique_ptr<Tree>>> parseTemplateText(
-    std::string_view name, std::string_view text,
-    const FunctionNamePredicate* extraFunctions = nullptr);
+    std::string_view name, std::string_view text, const FunctionNamePredicate* extraFunctions = nullptr);
 
 }  // namespace tmpl

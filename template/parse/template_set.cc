@@ -26,8 +26,7 @@ TemplateSet::TemplateSet(std::string name) : name_(std::move(name)) {
 namespace {
 
 // Position of `name` in the sorted table, or where it would go.
-std::vector<TemplateEntry>::iterator findSlot(std::vector<TemplateEntry>& entries,
-                                              std::string_view name) {
+std::vector<TemplateEntry>::iterator findSlot(std::vector<TemplateEntry>& entries, std::string_view name) {
   return std::lower_bound(entries.begin(), entries.end(), name,
                           [](const TemplateEntry& e, std::string_view n) { return e.name < n; });
 }

@@ -103,9 +103,7 @@ void ActionNode::appendSource(std::string& out) const {
   out += "}}";
 }
 
-NodePtr ActionNode::copy() const {
-  return std::make_unique<ActionNode>(pos(), line, pipe->copyPipe());
-}
+NodePtr ActionNode::copy() const { return std::make_unique<ActionNode>(pos(), line, pipe->copyPipe()); }
 
 // --- if, range, with
 
@@ -231,12 +229,21 @@ namespace {
 // Unicode White_Space.
 bool isUnicodeSpace(char32_t r) {
   switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return r >= 0x2000 && r <= 0x200A;
   }
 }
 
@@ -259,10 +266,8 @@ bool isEmptyTree(const Node* node) {
     case NodeType::List:
       return std::all_of(node->as<ListNode>().nodes.begin(), node->as<ListNode>().nodes.end(),
                          [](const NodePtr& n) { return isEmptyTree(n.get()); });
-    case NodeType::Text:
-      return isAllSpace(node->as<TextNode>().text);
-    default:
-      return false;
+    case NodeType::Text: return isAllSpace(node->as<TextNode>().text);
+    default: return false;
   }
 }
 

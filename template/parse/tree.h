@@ -35,14 +35,14 @@ enum class NodeType {
   If,
   Range,
   With,
-  Template,    // {{template "name" pipeline}}
-  Pipe,        // declarations and commands
-  Command,     // operands
-  Field,       // .A.B
-  Variable,    // $x.A.B
-  Dot,         // .
-  Nil,         // nil
-  Bool,        // true, false
+  Template,  // {{template "name" pipeline}}
+  Pipe,      // declarations and commands
+  Command,   // operands
+  Field,     // .A.B
+  Variable,  // $x.A.B
+  Dot,       // .
+  Nil,       // nil
+  Bool,      // true, false
   Number,
   String,
   Identifier,  // a function name
@@ -71,8 +71,14 @@ class Node {
   virtual NodePtr copy() const = 0;
 
   // Downcast; the caller has checked type().
-  template <class T> T& as() { return static_cast<T&>(*this); }
-  template <class T> const T& as() const { return static_cast<const T&>(*this); }
+  template <class T>
+  T& as() {
+    return static_cast<T&>(*this);
+  }
+  template <class T>
+  const T& as() const {
+    return static_cast<const T&>(*this);
+  }
 
  private:
   NodeType type_;
@@ -159,9 +165,12 @@ class ActionNode final : public Node {
 // the pipeline.
 class BranchNode final : public Node {
  public:
-  BranchNode(NodeType type, Pos pos, int line, std::unique_ptr<PipeNode> pipe,
-             std::unique_ptr<ListNode> list, std::unique_ptr<ListNode> elseList)
-      : Node(type, pos), line(line), pipe(std::move(pipe)), list(std::move(list)),
+  BranchNode(NodeType type, Pos pos, int line, std::unique_ptr<PipeNode> pipe, std::unique_ptr<ListNode> list,
+             std::unique_ptr<ListNode> elseList)
+      : Node(type, pos),
+        line(line),
+        pipe(std::move(pipe)),
+        list(std::move(list)),
         elseList(std::move(elseList)) {}
   int line;
   std::unique_ptr<PipeNode> pipe;
@@ -191,8 +200,7 @@ class TemplateNode final : public Node {
 // .A.B: names without their dots. Source form: "." before each name.
 class FieldNode final : public Node {
  public:
-  FieldNode(Pos pos, std::vector<std::string> names)
-      : Node(NodeType::Field, pos), names(std::move(names)) {}
+  FieldNode(Pos pos, std::vector<std::string> names) : Node(NodeType::Field, pos), names(std::move(names)) {}
   std::vector<std::string> names;
 
   void appendSource(std::string& out) const override;

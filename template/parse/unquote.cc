@@ -34,7 +34,9 @@ bool decodeQuotedChar(std::string_view s, char quote, DecodedChar& out) {
     case 'r': out.value = '\r'; break;
     case 't': out.value = '\t'; break;
     case 'v': out.value = '\v'; break;
-    case 'x': case 'u': case 'U': {
+    case 'x':
+    case 'u':
+    case 'U': {
       size_t n = e == 'x' ? 2 : e == 'u' ? 4 : 8;
       if (s.size() < n) return false;
       char32_t v = 0;
@@ -51,7 +53,14 @@ bool decodeQuotedChar(std::string_view s, char quote, DecodedChar& out) {
       out.value = v;
       break;
     }
-    case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7': {
       char32_t v = static_cast<char32_t>(e - '0');
       if (s.size() < 2) return false;
       for (size_t j = 0; j < 2; ++j) {
@@ -65,12 +74,12 @@ bool decodeQuotedChar(std::string_view s, char quote, DecodedChar& out) {
       break;
     }
     case '\\': out.value = '\\'; break;
-    case '\'': case '"':
+    case '\'':
+    case '"':
       if (e != quote) return false;
       out.value = static_cast<char32_t>(e);
       break;
-    default:
-      return false;
+    default: return false;
   }
   out.tail = s;
   return true;

@@ -94,9 +94,15 @@ TEST(Http2Connection, PanicResetsOnlyItsStreamAndContinueWaitsForTheFirstRead) {
     std::string first(kClientPreface);
     appendSettings(first, {});
     appendSettingsAck(first);
-    first += c.headers(1, {{":method", "GET"}, {":scheme", "https"}, {":path", "/panic"}, {":authority", "x"}}, true);
-    first += c.headers(3, {{":method", "POST"}, {":scheme", "https"}, {":path", "/echo"}, {":authority", "x"},
-                           {"expect", "100-continue"}, {"content-length", "5"}},
+    first += c.headers(
+        1, {{":method", "GET"}, {":scheme", "https"}, {":path", "/panic"}, {":authority", "x"}}, true);
+    first += c.headers(3,
+                       {{":method", "POST"},
+                        {":scheme", "https"},
+                        {":path", "/echo"},
+                        {":authority", "x"},
+                        {"expect", "100-continue"},
+                        {"content-length", "5"}},
                        false);
     c.send(first);
     FrameHeader h;
@@ -121,7 +127,8 @@ TEST(Http2Connection, PanicResetsOnlyItsStreamAndContinueWaitsForTheFirstRead) {
         appendGoAway(bye, 0, ErrorCode::noError, {});
         c.send(bye);
       } else if (h.type == static_cast<uint8_t>(FrameType::goAway)) {
-        events.push_back("goaway " + errorCodeName(static_cast<uint32_t>(static_cast<unsigned char>(payload[7]))));
+        events.push_back("goaway " +
+                         errorCodeName(static_cast<uint32_t>(static_cast<unsigned char>(payload[7]))));
       }
     }
     ::close(fds[1]);
@@ -142,7 +149,8 @@ TEST(Http2Connection, PanicResetsOnlyItsStreamAndContinueWaitsForTheFirstRead) {
   std::vector<std::string> stream1, stream3;
   for (const std::string& e : events) (e.find(" 1 ") != std::string::npos ? stream1 : stream3).push_back(e);
   EXPECT_EQ(stream1, (std::vector<std::string>{"rst 1 INTERNAL_ERROR"}));
-  EXPECT_EQ(stream3, (std::vector<std::string>{"headers 3 100", "headers 3 200", "data 3 hello end", "goaway NO_ERROR"}));
+  EXPECT_EQ(stream3, (std::vector<std::string>{"headers 3 100", "headers 3 200", "data 3 hello end",
+                                               "goaway NO_ERROR"}));
   EXPECT_NE(log.find("http2: panic serving 192.0.2.7:40000: boom\n"), std::string::npos) << log;
 }
 

@@ -35,20 +35,13 @@ inline std::string describeFrame(const FrameHeader& h, std::string_view payload,
       decoder.decode(payload, true, fields);
       return "headers " + id + " " + (fields.fields.empty() ? "" : fields.fields[0].second) + end;
     }
-    case FrameType::data:
-      return "data " + id + " " + std::string(payload) + end;
-    case FrameType::rstStream:
-      return "rst " + id + " " + errorCodeName(big32(payload, 0));
-    case FrameType::goAway:
-      return "goaway " + errorCodeName(big32(payload, 4));
-    case FrameType::windowUpdate:
-      return "window " + id + " " + std::to_string(big32(payload, 0));
-    case FrameType::settings:
-      return h.has(flags::kAck) ? "settings ack" : "settings";
-    case FrameType::ping:
-      return h.has(flags::kAck) ? "ping ack" : "ping";
-    default:
-      return "frame " + std::to_string(h.type);
+    case FrameType::data: return "data " + id + " " + std::string(payload) + end;
+    case FrameType::rstStream: return "rst " + id + " " + errorCodeName(big32(payload, 0));
+    case FrameType::goAway: return "goaway " + errorCodeName(big32(payload, 4));
+    case FrameType::windowUpdate: return "window " + id + " " + std::to_string(big32(payload, 0));
+    case FrameType::settings: return h.has(flags::kAck) ? "settings ack" : "settings";
+    case FrameType::ping: return h.has(flags::kAck) ? "ping ack" : "ping";
+    default: return "frame " + std::to_string(h.type);
   }
 }
 

@@ -62,26 +62,31 @@ constexpr auto kStream = FrameError::Scope::stream;
 INSTANTIATE_TEST_SUITE_P(
     Table, RefusedFrames,
     ::testing::Values(
-        Refused{frame(0, 0, 0, "abc"), kConn, ErrorCode::protocolError},               // DATA on stream 0
-        Refused{frame(0, flags::kPadded, 1, S("\x03" "ab", 3)), kConn, ErrorCode::protocolError},  // pad > rest
-        Refused{frame(0, flags::kPadded, 1, ""), kConn, ErrorCode::protocolError},     // no pad length byte
+        Refused{frame(0, 0, 0, "abc"), kConn, ErrorCode::protocolError},  // DATA on stream 0
+        Refused{frame(0, flags::kPadded, 1,
+                      S("\x03"
+                        "ab",
+                        3)),
+                kConn, ErrorCode::protocolError},                                   // pad > rest
+        Refused{frame(0, flags::kPadded, 1, ""), kConn, ErrorCode::protocolError},  // no pad length byte
         Refused{frame(1, flags::kEndHeaders, 0, "\x82"), kConn, ErrorCode::protocolError},  // HEADERS on 0
         Refused{frame(1, flags::kPriority, 1, "\x00\x00"), kConn, ErrorCode::frameSizeError},
         Refused{frame(1, flags::kPadded, 1, S("\x05\x82", 2)), kConn, ErrorCode::protocolError},
-        Refused{frame(2, 0, 0, S(5, '\0')), kConn, ErrorCode::protocolError},          // PRIORITY on 0
+        Refused{frame(2, 0, 0, S(5, '\0')), kConn, ErrorCode::protocolError},  // PRIORITY on 0
         Refused{frame(2, 0, 1, S(4, '\0')), kStream, ErrorCode::frameSizeError},
-        Refused{frame(3, 0, 1, S(5, '\0')), kConn, ErrorCode::frameSizeError},         // RST_STREAM length
+        Refused{frame(3, 0, 1, S(5, '\0')), kConn, ErrorCode::frameSizeError},  // RST_STREAM length
         Refused{frame(3, 0, 0, S(4, '\0')), kConn, ErrorCode::protocolError},
-        Refused{frame(4, 0, 1, ""), kConn, ErrorCode::protocolError},                  // SETTINGS on a stream
+        Refused{frame(4, 0, 1, ""), kConn, ErrorCode::protocolError},  // SETTINGS on a stream
         Refused{frame(4, flags::kAck, 0, S(6, '\0')), kConn, ErrorCode::frameSizeError},
         Refused{frame(4, 0, 0, S(7, '\0')), kConn, ErrorCode::frameSizeError},
-        Refused{frame(6, 0, 0, S(7, '\0')), kConn, ErrorCode::frameSizeError},         // PING length
+        Refused{frame(6, 0, 0, S(7, '\0')), kConn, ErrorCode::frameSizeError},  // PING length
         Refused{frame(6, 0, 3, S(8, '\0')), kConn, ErrorCode::protocolError},
-        Refused{frame(7, 0, 0, S(7, '\0')), kConn, ErrorCode::frameSizeError},         // GOAWAY length
+        Refused{frame(7, 0, 0, S(7, '\0')), kConn, ErrorCode::frameSizeError},  // GOAWAY length
         Refused{frame(7, 0, 1, S(8, '\0')), kConn, ErrorCode::protocolError},
-        Refused{frame(8, 0, 0, S(3, '\0')), kConn, ErrorCode::frameSizeError},         // WINDOW_UPDATE length
-        Refused{frame(8, 0, 0, S(4, '\0')), kConn, ErrorCode::protocolError},          // increment 0 on 0
-        Refused{frame(8, 0, 5, S("\x80\x00\x00\x00", 4)), kStream, ErrorCode::protocolError},  // only the reserved bit
+        Refused{frame(8, 0, 0, S(3, '\0')), kConn, ErrorCode::frameSizeError},  // WINDOW_UPDATE length
+        Refused{frame(8, 0, 0, S(4, '\0')), kConn, ErrorCode::protocolError},   // increment 0 on 0
+        Refused{frame(8, 0, 5, S("\x80\x00\x00\x00", 4)), kStream,
+                ErrorCode::protocolError},  // only the reserved bit
         Refused{frame(9, flags::kEndHeaders, 0, "\x82"), kConn, ErrorCode::protocolError}));
 
 TEST(Frames, DataWithPaddingKeepsOnlyTheData) {
@@ -118,7 +123,10 @@ TEST(Frames, SettingsEntriesInOrder) {
 }
 
 TEST(Frames, GoAwayWindowUpdateRstAndUnknown) {
-  S g = frame(7, 0, 0, S("\x80\x00\x00\x03\x00\x00\x00\x0b" "debug", 13));
+  S g = frame(7, 0, 0,
+              S("\x80\x00\x00\x03\x00\x00\x00\x0b"
+                "debug",
+                13));
   auto parsedGoAway = parseFrame(parseFrameHeader(g.data()), std::string_view(g).substr(9));
   const auto& goAway = std::get<GoAwayFrame>(std::get<ParsedFrame>(parsedGoAway).payload);
   EXPECT_EQ(goAway.lastStreamId, 3u);
@@ -153,12 +161,16 @@ S written(void (*write)(std::string&)) {
 INSTANTIATE_TEST_SUITE_P(
     Table, WrittenFrames,
     ::testing::Values(
-        Written{written([](S& o) { appendSettings(o, {{5, 1048576}, {3, 250}, {6, 1048896}}); }),
-                frame(4, 0, 0, S("\x00\x05\x00\x10\x00\x00\x00\x03\x00\x00\x00\xfa\x00\x06\x00\x10\x01\x40", 18))},
+        Written{written([](S& o) {
+                  appendSettings(o, {{5, 1048576}, {3, 250}, {6, 1048896}});
+                }),
+                frame(4, 0, 0,
+                      S("\x00\x05\x00\x10\x00\x00\x00\x03\x00\x00\x00\xfa\x00\x06\x00\x10\x01\x40", 18))},
         Written{written([](S& o) { appendSettingsAck(o); }), frame(4, 1, 0, "")},
         Written{written([](S& o) { appendPing(o, true, "12345678"); }), frame(6, 1, 0, "12345678")},
-        Written{written([](S& o) { appendGoAway(o, 0, ErrorCode::inadequateSecurity, "TLS version too low"); }),
-                frame(7, 0, 0, S("\0\0\0\0\0\0\0\x0c", 8) + "TLS version too low")},
+        Written{
+            written([](S& o) { appendGoAway(o, 0, ErrorCode::inadequateSecurity, "TLS version too low"); }),
+            frame(7, 0, 0, S("\0\0\0\0\0\0\0\x0c", 8) + "TLS version too low")},
         Written{written([](S& o) { appendRstStream(o, 9, ErrorCode::refusedStream); }),
                 frame(3, 0, 9, S("\0\0\0\x07", 4))},
         Written{written([](S& o) { appendWindowUpdate(o, 0, 65535); }), frame(8, 0, 0, S("\0\0\xff\xff", 4))},

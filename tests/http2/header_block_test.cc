@@ -46,29 +46,30 @@ std::string repeated(std::string_view field, int times) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Blocks,
-    ::testing::Values(
-        Block{request(literal("user-agent", "t\tab ok")), false, false},
-        Block{request(literal("User-Agent", "x")), true, false},               // upper-case name
-        Block{request(literal("bad name", "x")), true, false},                 // not a token
-        Block{request(literal("x", "a\x01z")), true, false},                   // control character
-        Block{request(literal("x", "a\x7fz")), true, false},
-        Block{literal(":method", "GET") + literal("x", "1") + literal(":path", "/"), true, false},  // pseudo late
-        Block{request(literal(":protocol", "x")), true, false},               // unknown pseudo
-        Block{literal(":path", "/") + literal(":path", "/"), true, false},     // repeated
-        Block{request(literal(":status", "200")), true, false},               // response pseudo mixed in
-        // 17 fields of 61440 bytes each: 1,045,000 + 17 * 32 is under the limit.
-        Block{request(repeated(literal("x", std::string(61440, 'a')), 17)), false, false},
-        // 18 of them pass it: the list is cut and answered with 431.
-        Block{request(repeated(literal("x", std::string(61440, 'a')), 18)), false, true},
-        // One field of 100 KiB is well within the limit; one of 1048900 bytes
-        // passes it alone.
-        Block{request(literal("x-large", std::string(102400, 'a'))), false, false},
-        Block{request(literal("x-large", std::string(1048900, 'a'))), false, true}));
+    ::testing::Values(Block{request(literal("user-agent", "t\tab ok")), false, false},
+                      Block{request(literal("User-Agent", "x")), true, false},  // upper-case name
+                      Block{request(literal("bad name", "x")), true, false},    // not a token
+                      Block{request(literal("x", "a\x01z")), true, false},      // control character
+                      Block{request(literal("x", "a\x7fz")), true, false},
+                      Block{literal(":method", "GET") + literal("x", "1") + literal(":path", "/"), true,
+                            false},                                                       // pseudo late
+                      Block{request(literal(":protocol", "x")), true, false},             // unknown pseudo
+                      Block{literal(":path", "/") + literal(":path", "/"), true, false},  // repeated
+                      Block{request(literal(":status", "200")), true, false},  // response pseudo mixed in
+                      // 17 fields of 61440 bytes each: 1,045,000 + 17 * 32 is under the limit.
+                      Block{request(repeated(literal("x", std::string(61440, 'a')), 17)), false, false},
+                      // 18 of them pass it: the list is cut and answered with 431.
+                      Block{request(repeated(literal("x", std::string(61440, 'a')), 18)), false, true},
+                      // One field of 100 KiB is well within the limit; one of 1048900 bytes
+                      // passes it alone.
+                      Block{request(literal("x-large", std::string(102400, 'a'))), false, false},
+                      Block{request(literal("x-large", std::string(1048900, 'a'))), false, true}));
 
 TEST(HeaderBlockReader, FillsPseudoFieldsAndCanonicalNames) {
   HpackDecoder decoder;
   HeaderBlockReader reader;
-  std::string block = request(literal("accept-encoding", "gzip") + literal("cookie", "a=1") + literal("cookie", "b=2"));
+  std::string block =
+      request(literal("accept-encoding", "gzip") + literal("cookie", "a=1") + literal("cookie", "b=2"));
   ASSERT_EQ(reader.begin(decoder, 3, block, true, block.size()), HeaderBlockReader::Step::complete);
   const DecodedHeaders& h = reader.headers();
   EXPECT_EQ(h.method, "GET");
@@ -90,7 +91,8 @@ TEST(HeaderBlockReader, ContinuationFramesCarryTheRestAndKeepTheOrderRules) {
   EXPECT_EQ(reader.orderError(continuation), ErrorCode::protocolError);  // none expected yet
   EXPECT_EQ(reader.orderError(data), std::nullopt);
 
-  ASSERT_EQ(reader.begin(decoder, 5, std::string_view(block).substr(0, 7), false, 7), HeaderBlockReader::Step::more);
+  ASSERT_EQ(reader.begin(decoder, 5, std::string_view(block).substr(0, 7), false, 7),
+            HeaderBlockReader::Step::more);
   EXPECT_TRUE(reader.inBlock());
   EXPECT_EQ(reader.orderError(continuation), std::nullopt);
   EXPECT_EQ(reader.orderError(data), ErrorCode::protocolError);
@@ -98,7 +100,8 @@ TEST(HeaderBlockReader, ContinuationFramesCarryTheRestAndKeepTheOrderRules) {
   otherStream.streamId = 7;
   EXPECT_EQ(reader.orderError(otherStream), ErrorCode::protocolError);
 
-  ASSERT_EQ(reader.next(decoder, std::string_view(block).substr(7, 10), false, 10), HeaderBlockReader::Step::more);
+  ASSERT_EQ(reader.next(decoder, std::string_view(block).substr(7, 10), false, 10),
+            HeaderBlockReader::Step::more);
   ASSERT_EQ(reader.next(decoder, std::string_view(block).substr(17), true, block.size() - 17),
             HeaderBlockReader::Step::complete);
   EXPECT_FALSE(reader.inBlock());

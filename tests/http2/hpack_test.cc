@@ -30,7 +30,8 @@ struct Collect final : FieldSink {
 
 Fields tableOf(const HpackDecoder& d) {
   Fields out;
-  for (size_t i = 0; i < d.table().length(); ++i) out.emplace_back(d.table().entry(i).name, d.table().entry(i).value);
+  for (size_t i = 0; i < d.table().length(); ++i)
+    out.emplace_back(d.table().entry(i).name, d.table().entry(i).value);
   return out;
 }
 
@@ -67,57 +68,86 @@ const std::string kTo256 = "3fe101 ";
 const std::string kDate1 = "Mon, 21 Oct 2013 20:13:21 GMT";
 const std::string kDate2 = "Mon, 21 Oct 2013 20:13:22 GMT";
 const std::string kCookie = "foo=ASDJKHQKBZXOQWEOPIUAXQWEOIU; max-age=3600; version=1";
-const Fields kRequest1{{":method", "GET"}, {":scheme", "http"}, {":path", "/"}, {":authority", "www.example.com"}};
-const Fields kRequest2{{":method", "GET"}, {":scheme", "http"}, {":path", "/"}, {":authority", "www.example.com"},
+const Fields kRequest1{
+    {":method", "GET"}, {":scheme", "http"}, {":path", "/"}, {":authority", "www.example.com"}};
+const Fields kRequest2{{":method", "GET"},
+                       {":scheme", "http"},
+                       {":path", "/"},
+                       {":authority", "www.example.com"},
                        {"cache-control", "no-cache"}};
-const Fields kRequest3{{":method", "GET"}, {":scheme", "https"}, {":path", "/index.html"},
-                       {":authority", "www.example.com"}, {"custom-key", "custom-value"}};
+const Fields kRequest3{{":method", "GET"},
+                       {":scheme", "https"},
+                       {":path", "/index.html"},
+                       {":authority", "www.example.com"},
+                       {"custom-key", "custom-value"}};
 const Fields kRequestTable1{{":authority", "www.example.com"}};
 const Fields kRequestTable2{{"cache-control", "no-cache"}, {":authority", "www.example.com"}};
-const Fields kRequestTable3{{"custom-key", "custom-value"}, {"cache-control", "no-cache"}, {":authority", "www.example.com"}};
-const Fields kResponse1{{":status", "302"}, {"cache-control", "private"}, {"date", kDate1},
+const Fields kRequestTable3{
+    {"custom-key", "custom-value"}, {"cache-control", "no-cache"}, {":authority", "www.example.com"}};
+const Fields kResponse1{{":status", "302"},
+                        {"cache-control", "private"},
+                        {"date", kDate1},
                         {"location", "https://www.example.com"}};
-const Fields kResponse2{{":status", "307"}, {"cache-control", "private"}, {"date", kDate1},
+const Fields kResponse2{{":status", "307"},
+                        {"cache-control", "private"},
+                        {"date", kDate1},
                         {"location", "https://www.example.com"}};
-const Fields kResponse3{{":status", "200"}, {"cache-control", "private"}, {"date", kDate2},
-                        {"location", "https://www.example.com"}, {"content-encoding", "gzip"}, {"set-cookie", kCookie}};
-const Fields kResponseTable1{{"location", "https://www.example.com"}, {"date", kDate1}, {"cache-control", "private"},
+const Fields kResponse3{{":status", "200"},
+                        {"cache-control", "private"},
+                        {"date", kDate2},
+                        {"location", "https://www.example.com"},
+                        {"content-encoding", "gzip"},
+                        {"set-cookie", kCookie}};
+const Fields kResponseTable1{{"location", "https://www.example.com"},
+                             {"date", kDate1},
+                             {"cache-control", "private"},
                              {":status", "302"}};
-const Fields kResponseTable2{{":status", "307"}, {"location", "https://www.example.com"}, {"date", kDate1},
+const Fields kResponseTable2{{":status", "307"},
+                             {"location", "https://www.example.com"},
+                             {"date", kDate1},
                              {"cache-control", "private"}};
 const Fields kResponseTable3{{"set-cookie", kCookie}, {"content-encoding", "gzip"}, {"date", kDate2}};
 
 const Example kExamples[] = {
     {"C_2_1_LiteralWithIndexing",
-     {{"400a 6375 7374 6f6d 2d6b 6579 0d63 7573 746f 6d2d 6865 6164 6572", {{"custom-key", "custom-header"}},
-       {{"custom-key", "custom-header"}}, 55}}},
+     {{"400a 6375 7374 6f6d 2d6b 6579 0d63 7573 746f 6d2d 6865 6164 6572",
+       {{"custom-key", "custom-header"}},
+       {{"custom-key", "custom-header"}},
+       55}}},
     {"C_2_2_LiteralWithoutIndexing",
      {{"040c 2f73 616d 706c 652f 7061 7468", {{":path", "/sample/path"}}, {}, 0}}},
-    {"C_2_3_LiteralNeverIndexed", {{"1008 7061 7373 776f 7264 0673 6563 7265 74", {{"password", "secret"}}, {}, 0}}},
+    {"C_2_3_LiteralNeverIndexed",
+     {{"1008 7061 7373 776f 7264 0673 6563 7265 74", {{"password", "secret"}}, {}, 0}}},
     {"C_2_4_Indexed", {{"82", {{":method", "GET"}}, {}, 0}}},
     {"C_3_Requests",
      {{"8286 8441 0f77 7777 2e65 7861 6d70 6c65 2e63 6f6d", kRequest1, kRequestTable1, 57},
       {"8286 84be 5808 6e6f 2d63 6163 6865", kRequest2, kRequestTable2, 110},
-      {"8287 85bf 400a 6375 7374 6f6d 2d6b 6579 0c63 7573 746f 6d2d 7661 6c75 65", kRequest3, kRequestTable3, 164}}},
+      {"8287 85bf 400a 6375 7374 6f6d 2d6b 6579 0c63 7573 746f 6d2d 7661 6c75 65", kRequest3, kRequestTable3,
+       164}}},
     {"C_4_RequestsHuffman",
      {{"8286 8441 8cf1 e3c2 e5f2 3a6b a0ab 90f4 ff", kRequest1, kRequestTable1, 57},
       {"8286 84be 5886 a8eb 1064 9cbf", kRequest2, kRequestTable2, 110},
       {"8287 85bf 4088 25a8 49e9 5ba9 7d7f 8925 a849 e95b b8e8 b4bf", kRequest3, kRequestTable3, 164}}},
     {"C_5_Responses",
-     {{kTo256 + "4803 3330 3258 0770 7269 7661 7465 611d 4d6f 6e2c 2032 3120 4f63 7420 3230 3133 2032 303a 3133 3a32 "
+     {{kTo256 + "4803 3330 3258 0770 7269 7661 7465 611d 4d6f 6e2c 2032 3120 4f63 7420 3230 3133 2032 303a "
+                "3133 3a32 "
                 "3120 474d 546e 1768 7474 7073 3a2f 2f77 7777 2e65 7861 6d70 6c65 2e63 6f6d",
        kResponse1, kResponseTable1, 222},
       {"4803 3330 37c1 c0bf", kResponse2, kResponseTable2, 222},
-      {"88c1 611d 4d6f 6e2c 2032 3120 4f63 7420 3230 3133 2032 303a 3133 3a32 3220 474d 54c0 5a04 677a 6970 7738 666f "
-       "6f3d 4153 444a 4b48 514b 425a 584f 5157 454f 5049 5541 5851 5745 4f49 553b 206d 6178 2d61 6765 3d33 3630 303b "
+      {"88c1 611d 4d6f 6e2c 2032 3120 4f63 7420 3230 3133 2032 303a 3133 3a32 3220 474d 54c0 5a04 677a 6970 "
+       "7738 666f "
+       "6f3d 4153 444a 4b48 514b 425a 584f 5157 454f 5049 5541 5851 5745 4f49 553b 206d 6178 2d61 6765 3d33 "
+       "3630 303b "
        "2076 6572 7369 6f6e 3d31",
        kResponse3, kResponseTable3, 215}}},
     {"C_6_ResponsesHuffman",
-     {{kTo256 + "4882 6402 5885 aec3 771a 4b61 96d0 7abe 9410 54d4 44a8 2005 9504 0b81 66e0 82a6 2d1b ff6e 919d 29ad "
+     {{kTo256 + "4882 6402 5885 aec3 771a 4b61 96d0 7abe 9410 54d4 44a8 2005 9504 0b81 66e0 82a6 2d1b ff6e "
+                "919d 29ad "
                 "1718 63c7 8f0b 97c8 e9ae 82ae 43d3",
        kResponse1, kResponseTable1, 222},
       {"4883 640e ffc1 c0bf", kResponse2, kResponseTable2, 222},
-      {"88c1 6196 d07a be94 1054 d444 a820 0595 040b 8166 e084 a62d 1bff c05a 839b d9ab 77ad 94e7 821d d7f2 e6c7 b335 "
+      {"88c1 6196 d07a be94 1054 d444 a820 0595 040b 8166 e084 a62d 1bff c05a 839b d9ab 77ad 94e7 821d d7f2 "
+       "e6c7 b335 "
        "dfdf cd5b 3960 d5af 2708 7f36 72c1 ab27 0fb5 291f 9587 3160 65c0 03ed 4ee5 b106 3d50 07",
        kResponse3, kResponseTable3, 215}}},
 };
@@ -267,27 +297,30 @@ TEST_P(Undecodable, BlocksFailInOneBytePieces) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Undecodable,
-    ::testing::Values(
-        BadBlock{"index0", std::string("\x80", 1)},
-        BadBlock{"index62EmptyTable", "\xbe"},
-        BadBlock{"index63OneEntry", literal("a", "b", 0x40) + "\xbf"},
-        BadBlock{"nameIndex62EmptyTable", "\x0f\x2f\x01v"},
-        BadBlock{"literalShorterThanItsLength", std::string("\x41\x05" "ab", 4)},
-        BadBlock{"blockEndsInsideAnInteger", "\xff"},
-        BadBlock{"blockEndsBeforeTheValue", "\x40\x01" "a"},
-        BadBlock{"integerPast2To32", "\xff\xff\xff\xff\xff\x0f"},  // 127 + 2^32 - 1
-        BadBlock{"integerSixthContinuationByte", "\xff\x80\x80\x80\x80\x80\x00"},
-        BadBlock{"stringLengthPast2To32", "\x40\x7f\xff\xff\xff\xff\x0f"},
-        BadBlock{"tableSize4097", "\x3f\xe2\x1f"},
-        BadBlock{"tableSizeAfterAField", "\x82\x20"},
-        BadBlock{"tableSizeAfterALiteral", literal("a", "b") + "\x20"},
-        BadBlock{"huffmanPaddingOf8Bits", "\x40\x81\xff\x01v"},
-        BadBlock{"huffmanPaddingNotOnes", huffmanLiteral("\x18")},           // 'a' then 000
-        BadBlock{"huffmanPaddingOf11Bits", huffmanLiteral("\x1f\xff")},      // 'a' then 11 ones
-        BadBlock{"huffmanEndOfString", huffmanLiteral("\xff\xff\xff\xff")},  // EOS inside the string
-        BadBlock{"huffmanEndOfStringInValue", "\x40\x01" "a\x84\xff\xff\xff\xfc"}),
+    ::testing::Values(BadBlock{"index0", std::string("\x80", 1)}, BadBlock{"index62EmptyTable", "\xbe"},
+                      BadBlock{"index63OneEntry", literal("a", "b", 0x40) + "\xbf"},
+                      BadBlock{"nameIndex62EmptyTable", "\x0f\x2f\x01v"},
+                      BadBlock{"literalShorterThanItsLength", std::string("\x41\x05"
+                                                                          "ab",
+                                                                          4)},
+                      BadBlock{"blockEndsInsideAnInteger", "\xff"},
+                      BadBlock{"blockEndsBeforeTheValue",
+                               "\x40\x01"
+                               "a"},
+                      BadBlock{"integerPast2To32", "\xff\xff\xff\xff\xff\x0f"},  // 127 + 2^32 - 1
+                      BadBlock{"integerSixthContinuationByte", "\xff\x80\x80\x80\x80\x80\x00"},
+                      BadBlock{"stringLengthPast2To32", "\x40\x7f\xff\xff\xff\xff\x0f"},
+                      BadBlock{"tableSize4097", "\x3f\xe2\x1f"}, BadBlock{"tableSizeAfterAField", "\x82\x20"},
+                      BadBlock{"tableSizeAfterALiteral", literal("a", "b") + "\x20"},
+                      BadBlock{"huffmanPaddingOf8Bits", "\x40\x81\xff\x01v"},
+                      BadBlock{"huffmanPaddingNotOnes", huffmanLiteral("\x18")},       // 'a' then 000
+                      BadBlock{"huffmanPaddingOf11Bits", huffmanLiteral("\x1f\xff")},  // 'a' then 11 ones
+                      BadBlock{"huffmanEndOfString",
+                               huffmanLiteral("\xff\xff\xff\xff")},  // EOS inside the string
+                      BadBlock{"huffmanEndOfStringInValue",
+                               "\x40\x01"
+                               "a\x84\xff\xff\xff\xfc"}),
     [](const ::testing::TestParamInfo<BadBlock>& info) { return info.param.what; });
-
 
 // --- edges that decode ---
 
@@ -310,15 +343,19 @@ TEST_P(Decodable, Blocks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Decodable,
-    ::testing::Values(
-        GoodBlock{"emptyBlock", "", {}},
-        GoodBlock{"redundantZeroContinuationBytes", std::string("\x0f\x80\x80\x80\x80\x00\x01v", 8),
-                  {{"accept-charset", "v"}}},
-        GoodBlock{"emptyHuffmanName", "\x40\x80\x01v", {{"", "v"}}},
-        GoodBlock{"huffmanPaddingOf7Bits", huffmanLiteral(huffmanEncode("00x")), {{"00x", "v"}}},
-        GoodBlock{"neverIndexedWithIndexedName", "\x1f\x28\x03" "a=b", {{"set-cookie", "a=b"}}},
-        GoodBlock{"tableSizeUpdatesAtTheStart", "\x20\x3f\xe1\x1f\x82", {{":method", "GET"}}},
-        GoodBlock{"lastStaticEntry", "\xbd", {{"www-authenticate", ""}}}),
+    ::testing::Values(GoodBlock{"emptyBlock", "", {}},
+                      GoodBlock{"redundantZeroContinuationBytes",
+                                std::string("\x0f\x80\x80\x80\x80\x00\x01v", 8),
+                                {{"accept-charset", "v"}}},
+                      GoodBlock{"emptyHuffmanName", "\x40\x80\x01v", {{"", "v"}}},
+                      GoodBlock{
+                          "huffmanPaddingOf7Bits", huffmanLiteral(huffmanEncode("00x")), {{"00x", "v"}}},
+                      GoodBlock{"neverIndexedWithIndexedName",
+                                "\x1f\x28\x03"
+                                "a=b",
+                                {{"set-cookie", "a=b"}}},
+                      GoodBlock{"tableSizeUpdatesAtTheStart", "\x20\x3f\xe1\x1f\x82", {{":method", "GET"}}},
+                      GoodBlock{"lastStaticEntry", "\xbd", {{"www-authenticate", ""}}}),
     [](const ::testing::TestParamInfo<GoodBlock>& info) { return info.param.what; });
 
 // --- the dynamic table and its size updates ---
@@ -344,7 +381,7 @@ TEST(DynamicTableSize, ShrinkingEvictsTheOldestEntries) {
 TEST(DynamicTableSize, AnEntryLargerThanTheTableEmptiesIt) {
   HpackDecoder d;
   Collect c;
-  ASSERT_TRUE(d.decode("\x3f\x45" + literal("a", "1", 0x40), true, c));  // max size 100
+  ASSERT_TRUE(d.decode("\x3f\x45" + literal("a", "1", 0x40), true, c));        // max size 100
   ASSERT_TRUE(d.decode(literal("big", std::string(66, 'x'), 0x40), true, c));  // 101 bytes
   EXPECT_EQ(d.table().length(), 0u);
   EXPECT_EQ(d.table().size(), 0u);
@@ -456,7 +493,7 @@ TEST_P(LargeFields, OnlyTheListLimitDecides) {
     EXPECT_EQ(c.tooLarge, 1);
   }
   EXPECT_LE(mostHeld, kMaxHeaderListSize);  // never more than the list may hold
-  EXPECT_EQ(d.table().length(), 0u);  // larger than the table: emptied
+  EXPECT_EQ(d.table().length(), 0u);        // larger than the table: emptied
   EXPECT_LE(d.fieldBytesHeld(), 2 * 16384u);
   Collect next;
   ASSERT_TRUE(d.decode(literal("after", "2", 0x40) + "\xbe", true, next));

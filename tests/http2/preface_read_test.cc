@@ -16,7 +16,8 @@ namespace {
 // (or ends when the failure is empty).
 class FailingStream final : public Stream {
  public:
-  FailingStream(std::string bytes, support::Status failure) : bytes_(std::move(bytes)), failure_(std::move(failure)) {}
+  FailingStream(std::string bytes, support::Status failure)
+      : bytes_(std::move(bytes)), failure_(std::move(failure)) {}
 
   support::Result<size_t> read(char* buf, size_t len) override {
     if (pos_ < bytes_.size()) {
@@ -57,7 +58,8 @@ TEST_P(PrefaceFailures, AreLoggedUnlessTheClientWentAway) {
   if (GetParam().logged.empty()) {
     EXPECT_EQ(log, "");
   } else {
-    EXPECT_NE(log.find("http2: server: error reading preface from client 192.0.2.7:40000: " + GetParam().logged + "\n"),
+    EXPECT_NE(log.find("http2: server: error reading preface from client 192.0.2.7:40000: " +
+                       GetParam().logged + "\n"),
               std::string::npos)
         << log;
   }
@@ -68,18 +70,20 @@ using support::ErrorCode;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PrefaceFailures,
-    ::testing::Values(PrefaceCase{"", {}, ""},       // ends at once
-                      PrefaceCase{"PRI * ", {}, ""},  // ends inside the preface
-                      PrefaceCase{"", Error("EOF", ErrorCode::kEndOfInput), ""},
-                      PrefaceCase{"PRI", Error("unexpected EOF", ErrorCode::kEndOfInput), ""},
-                      PrefaceCase{"", Error("use of closed network connection", ErrorCode::kClosed), ""},
-                      // The same texts without their codes are other failures.
-                      PrefaceCase{"", Error("EOF"), "EOF"},
-                      PrefaceCase{"", Error("use of closed network connection"), "use of closed network connection"},
-                      PrefaceCase{"", Error("read: connection reset by peer", ErrorCode::kOs),
-                                  "read: connection reset by peer"},
-                      PrefaceCase{"GET / HTTP/1.1\r\nHost: x\r\n\r\n", {},
-                                  "bogus greeting \"GET / HTTP/1.1\\r\\nHost: x\\r\""}));  // the first 24 bytes
+    ::testing::Values(
+        PrefaceCase{"", {}, ""},        // ends at once
+        PrefaceCase{"PRI * ", {}, ""},  // ends inside the preface
+        PrefaceCase{"", Error("EOF", ErrorCode::kEndOfInput), ""},
+        PrefaceCase{"PRI", Error("unexpected EOF", ErrorCode::kEndOfInput), ""},
+        PrefaceCase{"", Error("use of closed network connection", ErrorCode::kClosed), ""},
+        // The same texts without their codes are other failures.
+        PrefaceCase{"", Error("EOF"), "EOF"},
+        PrefaceCase{"", Error("use of closed network connection"), "use of closed network connection"},
+        PrefaceCase{"", Error("read: connection reset by peer", ErrorCode::kOs),
+                    "read: connection reset by peer"},
+        PrefaceCase{"GET / HTTP/1.1\r\nHost: x\r\n\r\n",
+                    {},
+                    "bogus greeting \"GET / HTTP/1.1\\r\\nHost: x\\r\""}));  // the first 24 bytes
 
 }  // namespace
 }  // namespace https::http2

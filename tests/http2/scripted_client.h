@@ -29,7 +29,8 @@ namespace https::http2::testing {
 
 inline std::vector<HeaderField> requestFields(std::string_view method, std::string_view path,
                                               std::vector<HeaderField> extra = {}) {
-  std::vector<HeaderField> f = {{":method", method}, {":scheme", "https"}, {":path", path}, {":authority", "x"}};
+  std::vector<HeaderField> f = {
+      {":method", method}, {":scheme", "https"}, {":path", path}, {":authority", "x"}};
   f.insert(f.end(), extra.begin(), extra.end());
   return f;
 }

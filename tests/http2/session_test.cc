@@ -88,7 +88,9 @@ class Harness final : public SessionOwner, public StreamPort {
   support::Status writeHeaders(StreamRecord&, const HeaderField*, size_t, std::string_view, bool) override {
     return support::Error("unused");
   }
-  support::Status writeData(StreamRecord&, std::string_view, bool) override { return support::Error("unused"); }
+  support::Status writeData(StreamRecord&, std::string_view, bool) override {
+    return support::Error("unused");
+  }
   void bodyConsumed(StreamRecord& r, size_t n) override { session.bodyConsumed(r, n); }
   void continueBeforeBody(StreamRecord& r) override { session.continueBeforeBody(r); }
 
@@ -118,15 +120,16 @@ std::string frame(FrameType type, uint8_t flags, uint32_t stream, std::string pa
   return out + payload;
 }
 std::string u32(uint32_t v) {
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+          static_cast<char>(v)};
 }
 
 using Build = std::function<std::string(Harness&)>;
 
 struct RuleCase {
   std::string name;
-  Build client;                       // after the client's first SETTINGS and its acknowledgement
-  std::vector<std::string> frames;    // what the server writes (the SETTINGS ack left out)
+  Build client;                     // after the client's first SETTINGS and its acknowledgement
+  std::vector<std::string> frames;  // what the server writes (the SETTINGS ack left out)
   size_t handlersStarted;
 };
 
@@ -150,70 +153,143 @@ const auto kGet = [](uint32_t) { return requestFields("GET", "/"); };
 INSTANTIATE_TEST_SUITE_P(
     Table, Rules,
     ::testing::Values(
-        RuleCase{"Ping", [](Harness&) { std::string o; appendPing(o, false, "12345678"); return o; },
-                 {"ping ack"}, 0},
-        RuleCase{"PingAckIgnored", [](Harness&) { std::string o; appendPing(o, true, "12345678"); return o; }, {}, 0},
-        RuleCase{"SecondSettingsAck", [](Harness&) { std::string o; appendSettingsAck(o); return o; },
-                 {"goaway PROTOCOL_ERROR"}, 0},
-        RuleCase{"PingOnAStream", [](Harness&) { return frame(FrameType::ping, 0, 1, "12345678"); },
-                 {"goaway PROTOCOL_ERROR"}, 0},
+        RuleCase{"Ping",
+                 [](Harness&) {
+                   std::string o;
+                   appendPing(o, false, "12345678");
+                   return o;
+                 },
+                 {"ping ack"},
+                 0},
+        RuleCase{"PingAckIgnored",
+                 [](Harness&) {
+                   std::string o;
+                   appendPing(o, true, "12345678");
+                   return o;
+                 },
+                 {},
+                 0},
+        RuleCase{"SecondSettingsAck",
+                 [](Harness&) {
+                   std::string o;
+                   appendSettingsAck(o);
+                   return o;
+                 },
+                 {"goaway PROTOCOL_ERROR"},
+                 0},
+        RuleCase{"PingOnAStream",
+                 [](Harness&) { return frame(FrameType::ping, 0, 1, "12345678"); },
+                 {"goaway PROTOCOL_ERROR"},
+                 0},
         RuleCase{"NothingAnsweredAfterAnError",
                  [](Harness&) {
                    std::string o = frame(FrameType::ping, 0, 1, "12345678");
                    appendPing(o, false, "12345678");
                    return o;
                  },
-                 {"goaway PROTOCOL_ERROR"}, 0},
-        RuleCase{"EvenStream", [](Harness& h) { return h.headers(2, kGet(2), true); }, {"goaway PROTOCOL_ERROR"}, 0},
+                 {"goaway PROTOCOL_ERROR"},
+                 0},
+        RuleCase{"EvenStream",
+                 [](Harness& h) { return h.headers(2, kGet(2), true); },
+                 {"goaway PROTOCOL_ERROR"},
+                 0},
         RuleCase{"StreamIdGoingDown",
                  [](Harness& h) {
                    std::string o = h.headers(3, kGet(3), true);  // encoded in the order sent
                    return o + h.headers(1, kGet(1), true);
                  },
-                 {"goaway PROTOCOL_ERROR"}, 1},
-        RuleCase{"DataOnAnIdleStream", [](Harness&) { std::string o; appendData(o, 5, "x", false); return o; },
-                 {"goaway PROTOCOL_ERROR"}, 0},
-        RuleCase{"RstOnAnIdleStream", [](Harness&) { std::string o; appendRstStream(o, 5, ErrorCode::cancel); return o; },
-                 {"goaway PROTOCOL_ERROR"}, 0},
+                 {"goaway PROTOCOL_ERROR"},
+                 1},
+        RuleCase{"DataOnAnIdleStream",
+                 [](Harness&) {
+                   std::string o;
+                   appendData(o, 5, "x", false);
+                   return o;
+                 },
+                 {"goaway PROTOCOL_ERROR"},
+                 0},
+        RuleCase{"RstOnAnIdleStream",
+                 [](Harness&) {
+                   std::string o;
+                   appendRstStream(o, 5, ErrorCode::cancel);
+                   return o;
+                 },
+                 {"goaway PROTOCOL_ERROR"},
+                 0},
         RuleCase{"WindowUpdateOnAnIdleStream",
-                 [](Harness&) { std::string o; appendWindowUpdate(o, 5, 1); return o; }, {"goaway PROTOCOL_ERROR"}, 0},
+                 [](Harness&) {
+                   std::string o;
+                   appendWindowUpdate(o, 5, 1);
+                   return o;
+                 },
+                 {"goaway PROTOCOL_ERROR"},
+                 0},
         RuleCase{"ConnectionWindowOverflow",
-                 [](Harness&) { std::string o; appendWindowUpdate(o, 0, 2147483647); return o; },
-                 {"goaway FLOW_CONTROL_ERROR"}, 0},
-        RuleCase{"PushPromise", [](Harness&) { return frame(FrameType::pushPromise, flags::kEndHeaders, 1, u32(2)); },
-                 {"goaway PROTOCOL_ERROR"}, 0},
+                 [](Harness&) {
+                   std::string o;
+                   appendWindowUpdate(o, 0, 2147483647);
+                   return o;
+                 },
+                 {"goaway FLOW_CONTROL_ERROR"},
+                 0},
+        RuleCase{"PushPromise",
+                 [](Harness&) { return frame(FrameType::pushPromise, flags::kEndHeaders, 1, u32(2)); },
+                 {"goaway PROTOCOL_ERROR"},
+                 0},
         RuleCase{"FrameTooLarge",
                  [](Harness&) {
                    std::string o;
                    appendFrameHeader(o, kMaxReadFrameSize + 1, FrameType::data, 0, 1);
                    return o;
                  },
-                 {"goaway FRAME_SIZE_ERROR"}, 0},
+                 {"goaway FRAME_SIZE_ERROR"},
+                 0},
         RuleCase{"EnablePushTwo",
-                 [](Harness&) { return settings({{static_cast<uint16_t>(SettingId::enablePush), 2}}); },
-                 {"goaway PROTOCOL_ERROR"}, 0},
+                 [](Harness&) {
+                   return settings({{static_cast<uint16_t>(SettingId::enablePush), 2}});
+                 },
+                 {"goaway PROTOCOL_ERROR"},
+                 0},
         RuleCase{"MaxFrameSizeTooSmall",
-                 [](Harness&) { return settings({{static_cast<uint16_t>(SettingId::maxFrameSize), 16383}}); },
-                 {"goaway PROTOCOL_ERROR"}, 0},
+                 [](Harness&) {
+                   return settings({{static_cast<uint16_t>(SettingId::maxFrameSize), 16383}});
+                 },
+                 {"goaway PROTOCOL_ERROR"},
+                 0},
         RuleCase{"InitialWindowTooLarge",
-                 [](Harness&) { return settings({{static_cast<uint16_t>(SettingId::initialWindowSize), 2147483648u}}); },
-                 {"goaway FLOW_CONTROL_ERROR"}, 0},
+                 [](Harness&) {
+                   return settings({{static_cast<uint16_t>(SettingId::initialWindowSize), 2147483648u}});
+                 },
+                 {"goaway FLOW_CONTROL_ERROR"},
+                 0},
         RuleCase{"UnknownSettingAndFrameIgnored",
-                 [](Harness&) { return settings({{0x99, 1}}) + frame(static_cast<FrameType>(0x42), 0, 0, "zz"); },
-                 {"settings ack"}, 0},
+                 [](Harness&) {
+                   return settings({{0x99, 1}}) + frame(static_cast<FrameType>(0x42), 0, 0, "zz");
+                 },
+                 {"settings ack"},
+                 0},
         RuleCase{"PriorityOnItself",
                  [](Harness&) { return frame(FrameType::priority, 0, 1, u32(1) + std::string(1, '\x10')); },
-                 {"rst 1 PROTOCOL_ERROR"}, 0},
-        RuleCase{"HeadWithABody", [](Harness& h) { return h.headers(1, requestFields("HEAD", "/"), false); },
-                 {"rst 1 PROTOCOL_ERROR"}, 0},
+                 {"rst 1 PROTOCOL_ERROR"},
+                 0},
+        RuleCase{"HeadWithABody",
+                 [](Harness& h) { return h.headers(1, requestFields("HEAD", "/"), false); },
+                 {"rst 1 PROTOCOL_ERROR"},
+                 0},
         RuleCase{"ContentLengthsThatDiffer",
                  [](Harness& h) {
-                   return h.headers(1, requestFields("POST", "/", {{"content-length", "1"}, {"content-length", "2"}}),
-                                    false);
+                   return h.headers(
+                       1, requestFields("POST", "/", {{"content-length", "1"}, {"content-length", "2"}}),
+                       false);
                  },
-                 {"rst 1 PROTOCOL_ERROR"}, 0},
-        RuleCase{"MissingPath", [](Harness& h) { return h.headers(1, {{":method", "GET"}, {":scheme", "https"}}, true); },
-                 {"rst 1 PROTOCOL_ERROR"}, 0},
+                 {"rst 1 PROTOCOL_ERROR"},
+                 0},
+        RuleCase{"MissingPath",
+                 [](Harness& h) {
+                   return h.headers(1, {{":method", "GET"}, {":scheme", "https"}}, true);
+                 },
+                 {"rst 1 PROTOCOL_ERROR"},
+                 0},
         RuleCase{"DataOnAResetStream",
                  [](Harness& h) {
                    std::string o = h.headers(1, requestFields("POST", "/"), false);
@@ -221,21 +297,24 @@ INSTANTIATE_TEST_SUITE_P(
                    appendData(o, 1, "abc", false);
                    return o;
                  },
-                 {"window 0 3", "rst 1 STREAM_CLOSED"}, 1},
+                 {"window 0 3", "rst 1 STREAM_CLOSED"},
+                 1},
         RuleCase{"BodyPastItsLength",
                  [](Harness& h) {
                    std::string o = h.headers(1, requestFields("POST", "/", {{"content-length", "2"}}), false);
                    appendData(o, 1, "abc", false);
                    return o;
                  },
-                 {"rst 1 STREAM_CLOSED"}, 1},
+                 {"rst 1 STREAM_CLOSED"},
+                 1},
         RuleCase{"ClientGoAway",
                  [](Harness& h) {
                    std::string o;
                    appendGoAway(o, 0, ErrorCode::noError, {});
                    return o + h.headers(1, kGet(1), true);  // a new stream while going away is ignored
                  },
-                 {"goaway NO_ERROR"}, 0}),
+                 {"goaway NO_ERROR"},
+                 0}),
     [](const ::testing::TestParamInfo<RuleCase>& info) { return info.param.name; });
 
 TEST(Session, TwoHundredFiftyOneStreams) {
@@ -271,8 +350,9 @@ TEST(Session, DecodedHeaderBytesPastTheConnectionsBoundAreRefused) {
   for (uint32_t i = 0; i < kAdmitted + 2; ++i) appendHeaderBlock(in, 2 * i + 1, amplifiedBlock(i == 0), true);
   h.receive(in);
   const uint32_t firstRefused = 2 * kAdmitted + 1;
-  EXPECT_EQ(h.take(), (std::vector<std::string>{"settings ack", "rst " + std::to_string(firstRefused) + " REFUSED_STREAM",
-                                                "rst " + std::to_string(firstRefused + 2) + " REFUSED_STREAM"}));
+  EXPECT_EQ(h.take(), (std::vector<std::string>{
+                          "settings ack", "rst " + std::to_string(firstRefused) + " REFUSED_STREAM",
+                          "rst " + std::to_string(firstRefused + 2) + " REFUSED_STREAM"}));
   ASSERT_EQ(h.started.size(), kAdmitted);
   EXPECT_EQ(h.session.heldHeaderBytes(), kAdmitted * kStreamBytes);
   EXPECT_EQ(processHeaderBytesHeld(), kAdmitted * kStreamBytes);
@@ -372,7 +452,8 @@ TEST(Session, AnAnswerBeforeTheContinueGoesAtOnce) {
   in += h.headers(1, requestFields("POST", "/", {{"expect", "100-continue"}}), false);
   h.receive(in);
   h.answer(*h.started[0], "no", true);
-  EXPECT_EQ(h.take(), (std::vector<std::string>{"settings ack", "headers 1 200", "data 1 no end", "rst 1 NO_ERROR"}));
+  EXPECT_EQ(h.take(),
+            (std::vector<std::string>{"settings ack", "headers 1 200", "data 1 no end", "rst 1 NO_ERROR"}));
 }
 
 TEST(Session, ADrainingStreamIsResetWhenItsTimeIsUp) {

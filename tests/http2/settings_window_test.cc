@@ -17,9 +17,9 @@ using testing::requestFields;
 using testing::serveScripted;
 
 struct WindowCase {
-  uint32_t raisedBy;                // WINDOW_UPDATE on stream 1 before the frame
-  std::vector<uint32_t> entries;    // the frame's initial window entries, in order
-  std::string outcome;              // the first DATA frame's length, or the GOAWAY
+  uint32_t raisedBy;              // WINDOW_UPDATE on stream 1 before the frame
+  std::vector<uint32_t> entries;  // the frame's initial window entries, in order
+  std::string outcome;            // the first DATA frame's length, or the GOAWAY
 };
 
 class InitialWindowEntries : public ::testing::TestWithParam<WindowCase> {};
@@ -36,7 +36,8 @@ TEST_P(InitialWindowEntries, MoveOpenStreamsOnce) {
     out += c.headers(1, requestFields("GET", "/big"), true);
     if (GetParam().raisedBy > 0) appendWindowUpdate(out, 1, GetParam().raisedBy);
     std::vector<Setting> entries;
-    for (uint32_t v : GetParam().entries) entries.push_back({static_cast<uint16_t>(SettingId::initialWindowSize), v});
+    for (uint32_t v : GetParam().entries)
+      entries.push_back({static_cast<uint16_t>(SettingId::initialWindowSize), v});
     appendSettings(out, entries);
     c.send(out);
     for (std::string e = c.next(); !e.empty(); e = c.next()) {
@@ -63,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WindowCase{kMax, {0}, "5000"},         // no change: no overflow
                       WindowCase{kMax, {1}, "goaway FLOW_CONTROL_ERROR"},
                       WindowCase{kMax, {1, 0}, "goaway FLOW_CONTROL_ERROR"},  // overflows at the first entry
-                      WindowCase{kMax - 10, {10, 0}, "5000"},                // reaches the limit, no overflow
+                      WindowCase{kMax - 10, {10, 0}, "5000"},  // reaches the limit, no overflow
                       WindowCase{0, {kMax, kMax}, "5000"}));
 
 }  // namespace

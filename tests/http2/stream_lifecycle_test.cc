@@ -126,11 +126,13 @@ TEST(StreamLifecycle, ConnectionErrorAfterAGracefulGoAwayClosesTheConnection) {
     hung = c.hung();
   });
   EXPECT_FALSE(hung);
-  EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const std::string& e) { return e.starts_with("goaway"); }),
+  EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                          [](const std::string& e) { return e.starts_with("goaway"); }),
             0)
       << "a connection sends one GOAWAY";
-  EXPECT_NE(log.find("http2: server connection error from 192.0.2.7:40000: connection error: PROTOCOL_ERROR\n"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("http2: server connection error from 192.0.2.7:40000: connection error: PROTOCOL_ERROR\n"),
+      std::string::npos)
       << log;
 }
 
@@ -149,8 +151,8 @@ TEST(StreamLifecycle, ABodyShorterThanDeclaredEndsWithInternalError) {
       {"GET", 200, "20000", 9000, "rst INTERNAL_ERROR"},  // streamed past the buffer
       {"GET", 200, "10", 10, "end"},
       {"GET", 200, "9000", 9000, "end"},
-      {"GET", 200, "", 10, "end"},                        // no declared length
-      {"GET", 200, "x", 10, "end"},                       // an invalid length is dropped
+      {"GET", 200, "", 10, "end"},   // no declared length
+      {"GET", 200, "x", 10, "end"},  // an invalid length is dropped
       {"HEAD", 200, "100", 10, "end"},
       {"GET", 304, "100", 0, "end"},
   };
@@ -159,14 +161,15 @@ TEST(StreamLifecycle, ABodyShorterThanDeclaredEndsWithInternalError) {
     const Declared& d = cases.at(std::stoul(r.url.path.substr(10)));
     if (!d.contentLength.empty()) w.header().set("Content-Length", d.contentLength);
     w.writeHeader(d.status);
-    for (size_t i = 0; i < d.written; i += 1000) (void)w.write(std::string(std::min<size_t>(1000, d.written - i), 'b'));
+    for (size_t i = 0; i < d.written; i += 1000)
+      (void)w.write(std::string(std::min<size_t>(1000, d.written - i), 'b'));
   });
   std::vector<std::string> events;
   serveScripted(router, [&](Client& c) {
     std::string out = Client::opening();
     for (size_t i = 0; i < cases.size(); ++i) {
-      out += c.headers(static_cast<uint32_t>(2 * i + 1), requestFields(cases[i].method, "/declared/" + std::to_string(i)),
-                       true);
+      out += c.headers(static_cast<uint32_t>(2 * i + 1),
+                       requestFields(cases[i].method, "/declared/" + std::to_string(i)), true);
     }
     c.send(out);
     size_t ended = 0;
@@ -187,7 +190,8 @@ TEST(StreamLifecycle, ABodyShorterThanDeclaredEndsWithInternalError) {
       if (e.starts_with("data")) bytes += std::count(e.begin(), e.end(), 'b');
     }
     const std::string& last = mine.back();
-    const std::string ending = last.starts_with("rst") ? "rst " + last.substr(last.rfind(' ') + 1) : (last.ends_with(" end") ? "end" : last);
+    const std::string ending = last.starts_with("rst") ? "rst " + last.substr(last.rfind(' ') + 1)
+                                                       : (last.ends_with(" end") ? "end" : last);
     EXPECT_EQ(ending, cases[i].ending) << i;
     EXPECT_EQ(bytes, cases[i].method == "HEAD" ? 0 : cases[i].written) << i;
   }
@@ -209,7 +213,8 @@ std::vector<std::string> uploadAfterTheAnswer(Client& c, size_t frames, bool end
     c.send(data);
     if (i + 1 == frames) break;
     std::string e = c.next();
-    for (; !e.empty() && !e.starts_with("window 1 ") && !e.starts_with("rst 1 "); e = c.next()) events.push_back(e);
+    for (; !e.empty() && !e.starts_with("window 1 ") && !e.starts_with("rst 1 "); e = c.next())
+      events.push_back(e);
     if (e.empty()) break;
     events.push_back(e);
     if (e.starts_with("rst 1 ")) return ofStream(events, 1);
@@ -309,7 +314,9 @@ TEST(StreamLifecycle, DrainingStreamsDoNotCountAsOpenOrRunning) {
     c.send(goAwayFrame(ErrorCode::noError));
     (void)c.untilClosed();
   });
-  EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const std::string& e) { return e.starts_with("rst"); }), 0);
+  EXPECT_EQ(
+      std::count_if(events.begin(), events.end(), [](const std::string& e) { return e.starts_with("rst"); }),
+      0);
   EXPECT_EQ(ofStream(events, 999), (std::vector<std::string>{"headers 999 200", "data 999 early end"}));
   EXPECT_EQ(ofStream(drained, 499), (std::vector<std::string>{"headers 499 200", "data 499 early end"}));
 }

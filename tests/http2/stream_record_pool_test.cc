@@ -16,7 +16,9 @@ class NoPort final : public StreamPort {
   support::Status writeHeaders(StreamRecord&, const HeaderField*, size_t, std::string_view, bool) override {
     return support::Error("unused");
   }
-  support::Status writeData(StreamRecord&, std::string_view, bool) override { return support::Error("unused"); }
+  support::Status writeData(StreamRecord&, std::string_view, bool) override {
+    return support::Error("unused");
+  }
   void bodyConsumed(StreamRecord&, size_t) override {}
   void continueBeforeBody(StreamRecord&) override {}
 };
@@ -49,7 +51,8 @@ TEST(StreamRecordPool, KeepsAtMostItsBoundAndReleasesAll) {
   NoPort port;
   StreamRecordPool pool;
   std::vector<StreamRecord*> held;
-  for (uint32_t i = 0; i < StreamRecordPool::kMaxKept + 5; ++i) held.push_back(pool.make(port, 2 * i + 1, false));
+  for (uint32_t i = 0; i < StreamRecordPool::kMaxKept + 5; ++i)
+    held.push_back(pool.make(port, 2 * i + 1, false));
   for (StreamRecord* r : held) pool.free(r);
   EXPECT_EQ(pool.kept(), StreamRecordPool::kMaxKept);
   pool.release();

@@ -63,8 +63,8 @@ TEST(ParseByteRanges, Table) {
       ASSERT_FALSE(r.ok()) << c.value;
       EXPECT_EQ(r.error().text(), c.error) << c.value;
       // The file route tells the two apart by code.
-      EXPECT_EQ(r.error().code(), c.error == kInvalidRange ? support::ErrorCode::kMalformed
-                                                           : support::ErrorCode::kOutOfRange)
+      EXPECT_EQ(r.error().code(),
+                c.error == kInvalidRange ? support::ErrorCode::kMalformed : support::ErrorCode::kOutOfRange)
           << c.value;
     }
   }
@@ -87,9 +87,9 @@ TEST(ContentRangeValue, Form) {
 
 TEST(MultipartByteranges, LengthMatchesFraming) {
   const std::string boundary(60, 'b');
-  for (const std::vector<ByteRange>& ranges : {std::vector<ByteRange>{{0, 5}, {6, 4}},
-                                               std::vector<ByteRange>{{0, 1}, {0, 1}, {9, 1}},
-                                               std::vector<ByteRange>(1000, ByteRange{123456, 7890})}) {
+  for (const std::vector<ByteRange>& ranges :
+       {std::vector<ByteRange>{{0, 5}, {6, 4}}, std::vector<ByteRange>{{0, 1}, {0, 1}, {9, 1}},
+        std::vector<ByteRange>(1000, ByteRange{123456, 7890})}) {
     MultipartByteranges doc(boundary, "text/plain; charset=utf-8", 1234567, ranges);
     std::string produced, piece;
     for (size_t i = 0; i < ranges.size(); ++i) {
@@ -108,7 +108,8 @@ TEST(MultipartByteranges, LengthMatchesFraming) {
   doc.partHeader(0, header);
   EXPECT_EQ(header, "--" + boundary + "\r\nContent-Range: bytes 0-1/10\r\nContent-Type: image/png\r\n\r\n");
   doc.partHeader(1, header);
-  EXPECT_EQ(header, "\r\n--" + boundary + "\r\nContent-Range: bytes 5-5/10\r\nContent-Type: image/png\r\n\r\n");
+  EXPECT_EQ(header,
+            "\r\n--" + boundary + "\r\nContent-Range: bytes 5-5/10\r\nContent-Type: image/png\r\n\r\n");
   doc.closing(header);
   EXPECT_EQ(header, "\r\n--" + boundary + "--\r\n");
   EXPECT_EQ(doc.contentType(), "multipart/byteranges; boundary=" + boundary);

@@ -147,11 +147,12 @@ TEST_P(CancelledFileWorkTable, StopsAtTheNextStep) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CancelledFileWorkTable,
-    ::testing::Values(WorkCase{"ListingBeforeItStarts", "/resource/many/", false, CancelAt::beforeTheWork, 0},
-                      WorkCase{"ListingWhileReading", "/resource/many/", false, CancelAt::firstTurnOfAnotherTask, 0},
-                      WorkCase{"ListingWhileWriting", "/resource/many/", false, CancelAt::firstWrite, 1},
-                      WorkCase{"FileCopyWhileWriting", "/resource/big.bin", false, CancelAt::firstWrite, 1},
-                      WorkCase{"MultipartWhileWriting", "/resource/bytes.txt", true, CancelAt::firstWrite, 1}),
+    ::testing::Values(
+        WorkCase{"ListingBeforeItStarts", "/resource/many/", false, CancelAt::beforeTheWork, 0},
+        WorkCase{"ListingWhileReading", "/resource/many/", false, CancelAt::firstTurnOfAnotherTask, 0},
+        WorkCase{"ListingWhileWriting", "/resource/many/", false, CancelAt::firstWrite, 1},
+        WorkCase{"FileCopyWhileWriting", "/resource/big.bin", false, CancelAt::firstWrite, 1},
+        WorkCase{"MultipartWhileWriting", "/resource/bytes.txt", true, CancelAt::firstWrite, 1}),
     [](const ::testing::TestParamInfo<WorkCase>& info) { return info.param.name; });
 
 // Reading the entries gives up with its own code, so the route answers
@@ -173,8 +174,9 @@ TEST_F(CancelledFileWork, ReadingEntriesEndsWithTheCancelledCode) {
     ::close(again);
     ASSERT_TRUE(all.ok());
     EXPECT_EQ(all->size(), static_cast<size_t>(kListingEntries));
-    EXPECT_TRUE(std::is_sorted(all->begin(), all->end(),
-                               [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; }));
+    EXPECT_TRUE(
+        std::is_sorted(all->begin(), all->end(),
+                       [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; }));
   });
 }
 

@@ -22,9 +22,9 @@ std::string block(const std::string& type, const std::string& base64) {
 
 struct PairCase {
   std::string name;
-  std::string cert;  // PEM text
-  std::string key;   // PEM text
-  std::string error; // "" when the pair loads
+  std::string cert;   // PEM text
+  std::string key;    // PEM text
+  std::string error;  // "" when the pair loads
   size_t chainLength = 1;
 };
 
@@ -40,8 +40,7 @@ TEST(CertificatePair, MessagesForEveryInputMistake) {
       {"ECDSA, SEC 1", ecCert, ecKey, ""},
       {"ECDSA, PKCS #8", ecCert, readFile(fixture("ec8.key")), ""},
       {"chain of two", readFile(fixture("chain.cert")), rsaKey, "", 2},
-      {"text around blocks, CRLF", "intro\r\n" + rsaCert + "outro\r\n",
-       "x\n" + rsaKey + "y", ""},
+      {"text around blocks, CRLF", "intro\r\n" + rsaCert + "outro\r\n", "x\n" + rsaKey + "y", ""},
       {"blocks before the key are skipped", rsaCert, junk + rsaKey, ""},
       {"empty certificate input", "", rsaKey, "tls: failed to find any PEM data in certificate input"},
       {"garbage certificate input", "hello world\n", rsaKey,
@@ -128,8 +127,7 @@ TEST(PemBlocks, WalkSkipsMalformedBlocksAndReadsHeaders) {
   std::string_view rest = text;
   std::vector<std::pair<std::string, std::string>> found;
   while (auto b = nextPemBlock(rest)) found.emplace_back(b->type, b->bytes);
-  std::vector<std::pair<std::string, std::string>> expected = {
-      {"A", "a"}, {"B", "bc"}, {"C", "defgh"}};
+  std::vector<std::pair<std::string, std::string>> expected = {{"A", "a"}, {"B", "bc"}, {"C", "defgh"}};
   EXPECT_EQ(found, expected);
 }
 

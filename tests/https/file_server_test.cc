@@ -413,7 +413,7 @@ TEST_P(FileServerTest, MediaTypes) {
     std::string type;
   } cases[] = {
       {"/resource/a.css", "text/css; charset=utf-8"},  // by extension, whatever it holds
-      {"/resource/logo", "image/png"},                  // sniffed
+      {"/resource/logo", "image/png"},                 // sniffed
       {"/resource/noext", "text/plain; charset=utf-8"},
       {"/resource/empty.txt", std::string(typeByExtension(".txt"))},
       {"/resource/a.tar.gz", gz.empty() ? "application/x-gzip" : gz},
@@ -436,8 +436,8 @@ TEST_P(FileServerTest, FileAnswerHeadersAndBody) {
   const Response r = get({"/resource/ten.txt"});
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, kTen);
-  EXPECT_EQ(r.names(), (std::vector<std::string>{"Accept-Ranges", "Content-Length", "Content-Type",
-                                                 "Last-Modified"}));
+  EXPECT_EQ(r.names(),
+            (std::vector<std::string>{"Accept-Ranges", "Content-Length", "Content-Type", "Last-Modified"}));
   EXPECT_EQ(r.field("Last-Modified"), httpDate(kTenTime));
   EXPECT_EQ(r.field("Content-Length"), "10");
 
@@ -531,8 +531,8 @@ TEST_P(FileServerTest, ListingConditions) {
       {"/resource/list/", {{"If-Modified-Since", same}}, "HEAD"},
       {"/resource/list/", {{"If-Modified-Since", httpDate(1650000000 - 1)}}},
       {"/resource/list/", {{"If-Modified-Since", same}, {"Content-Length", "0"}}, "POST"},
-      {"/resource/list/", {{"If-Match", "\"x\""}}},           // no other condition applies
-      {"/resource/list/", {{"Range", "bytes=0-1"}}},          // nor a range
+      {"/resource/list/", {{"If-Match", "\"x\""}}},            // no other condition applies
+      {"/resource/list/", {{"Range", "bytes=0-1"}}},           // nor a range
       {"/resource/emptydir/", {{"If-Modified-Since", same}}},  // an unset time
   };
   const int statuses[] = {304, 304, 200, 200, 200, 200, 200};
@@ -780,8 +780,9 @@ TEST_P(FileServerTest, MultipleRangesAsMultipartDocument) {
     for (size_t i = 0; i < parts.size(); ++i) {
       const auto [first, last] = c.parts[i];
       EXPECT_EQ(parts[i].headers.size(), 2u);
-      EXPECT_EQ(parts[i].headers.at("Content-Range"),
-                "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(content.size()));
+      EXPECT_EQ(parts[i].headers.at("Content-Range"), "bytes " + std::to_string(first) + "-" +
+                                                          std::to_string(last) + "/" +
+                                                          std::to_string(content.size()));
       EXPECT_EQ(parts[i].headers.at("Content-Type"), typeByExtension(".txt"));
       EXPECT_TRUE(parts[i].body == content.substr(first, last - first + 1)) << c.range << " part " << i;
     }
@@ -801,7 +802,8 @@ TEST_P(FileServerTest, ClientHangingUpEndsTheBody) {
   const int before = openFdCount();
   const std::pair<std::string, std::string> cases[] = {
       {requestText({"/resource/big.txt"}), "HTTP/1.1 200 OK\r\n"},
-      {requestText({"/resource/big.txt", {{"Range", "bytes=0-500000,600000-"}}}), "HTTP/1.1 206 Partial Content\r\n"},
+      {requestText({"/resource/big.txt", {{"Range", "bytes=0-500000,600000-"}}}),
+       "HTTP/1.1 206 Partial Content\r\n"},
   };
   for (const auto& [request, statusLine] : cases) {
     const testing::ExchangeResult result = testing::exchange(router(), [&](int fd) {

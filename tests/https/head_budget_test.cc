@@ -125,8 +125,10 @@ struct ShareTaker {
   std::atomic<int> outcome{-1};  // 1 taken, 0 refused
   ShareTaker(SharedByteBudget& budget, size_t worker, size_t bytes) {
     spawnOn(worker, [this, &budget, bytes] {
-      SharedByteBudget::Share share(budget, [](void*) {}, nullptr);
-      bool ok = share.take(bytes, [](void* self) { return static_cast<ShareTaker*>(self)->gone.load(); }, this);
+      SharedByteBudget::Share share(
+          budget, [](void*) {}, nullptr);
+      bool ok = share.take(
+          bytes, [](void* self) { return static_cast<ShareTaker*>(self)->gone.load(); }, this);
       outcome = ok ? 1 : 0;
     });
   }
@@ -141,7 +143,8 @@ TEST(SharedByteBudget, HoldersWaitingForEachOtherDoNotWaitForEver) {
   std::atomic<bool> goOn[2] = {false, false};
   for (int i = 0; i < 2; ++i) {
     spawnOn(static_cast<size_t>(i), [&, i] {
-      SharedByteBudget::Share share(budget, [](void*) {}, nullptr);
+      SharedByteBudget::Share share(
+          budget, [](void*) {}, nullptr);
       if (!share.take(50, nullptr, nullptr)) return;
       share.noteProgress();
       ++holding;

@@ -35,7 +35,8 @@ Router& framingRouter() {
           body.append(buf, *n);
         }
       }
-      (void)w.write(req.method + " " + req.rawTarget + " " + std::to_string(req.contentLength) + " [" + body + "]");
+      (void)w.write(req.method + " " + req.rawTarget + " " + std::to_string(req.contentLength) + " [" + body +
+                    "]");
     });
     return r;
   }();
@@ -74,18 +75,23 @@ INSTANTIATE_TEST_SUITE_P(
         // never sent, so the connection closes after the answer).
         FramingCase{"Max", "GET / HTTP/1.1\r\nHost: a\r\nContent-Length: 9223372036854775807\r\n\r\n",
                     answer("GET / 9223372036854775807 []", kClose)},
-        FramingCase{"MaxMinusSeven", "GET / HTTP/1.1\r\nHost: a\r\nContent-Length: 9223372036854775800\r\n\r\n",
+        FramingCase{"MaxMinusSeven",
+                    "GET / HTTP/1.1\r\nHost: a\r\nContent-Length: 9223372036854775800\r\n\r\n",
                     answer("GET / 9223372036854775800 []", kClose)},
-        FramingCase{"LeadingZeros", "GET / HTTP/1.1\r\nHost: a\r\nContent-Length: 0009223372036854775807\r\n\r\n",
+        FramingCase{"LeadingZeros",
+                    "GET / HTTP/1.1\r\nHost: a\r\nContent-Length: 0009223372036854775807\r\n\r\n",
                     answer("GET / 9223372036854775807 []", kClose)},
-        FramingCase{"BelowTheGuard", "GET / HTTP/1.1\r\nHost: a\r\nContent-Length: 922337203685477579\r\n\r\n",
+        FramingCase{"BelowTheGuard",
+                    "GET / HTTP/1.1\r\nHost: a\r\nContent-Length: 922337203685477579\r\n\r\n",
                     answer("GET / 922337203685477579 []", kClose)},
-        FramingCase{"MaxPlusOne", "GET / HTTP/1.1\r\nHost: a\r\nContent-Length: 9223372036854775808\r\n\r\n", kPlain400},
-        FramingCase{"MaxPlusTen", "GET / HTTP/1.1\r\nHost: a\r\nContent-Length: 9223372036854775817\r\n\r\n", kPlain400},
+        FramingCase{"MaxPlusOne", "GET / HTTP/1.1\r\nHost: a\r\nContent-Length: 9223372036854775808\r\n\r\n",
+                    kPlain400},
+        FramingCase{"MaxPlusTen", "GET / HTTP/1.1\r\nHost: a\r\nContent-Length: 9223372036854775817\r\n\r\n",
+                    kPlain400},
         FramingCase{"UnsignedMaxPlusOne",
                     "GET / HTTP/1.1\r\nHost: a\r\nContent-Length: 18446744073709551616\r\n\r\n", kPlain400},
-        FramingCase{"TwentyNines", "GET / HTTP/1.1\r\nHost: a\r\nContent-Length: 99999999999999999999\r\n\r\n",
-                    kPlain400},
+        FramingCase{"TwentyNines",
+                    "GET / HTTP/1.1\r\nHost: a\r\nContent-Length: 99999999999999999999\r\n\r\n", kPlain400},
         FramingCase{"SmallStillKeepsTheConnection",
                     "PUT / HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\nabc" + kNext,
                     answer("PUT / 3 [abc]") + answer("GET /next 0 []")}),
@@ -98,15 +104,18 @@ INSTANTIATE_TEST_SUITE_P(
         // is taken as a request.
         FramingCase{"LengthAndChunkedBodyRead",
                     "PUT / HTTP/1.1\r\nHost: a\r\nContent-Length: 40\r\nTransfer-Encoding: chunked\r\n\r\n"
-                    "3\r\nabc\r\n0\r\n\r\n" + kNext,
+                    "3\r\nabc\r\n0\r\n\r\n" +
+                        kNext,
                     answer("PUT / -1 [abc]", kClose)},
         FramingCase{"ChunkedAndLengthBodyUnread",
                     "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n"
-                    "0\r\n\r\n" + kNext,
+                    "0\r\n\r\n" +
+                        kNext,
                     answer("POST / -1 []", kClose)},
-        FramingCase{"ChunkedAloneKeepsTheConnection",
-                    "PUT / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n" + kNext,
-                    answer("PUT / -1 [abc]") + answer("GET /next 0 []")},
+        FramingCase{
+            "ChunkedAloneKeepsTheConnection",
+            "PUT / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n" + kNext,
+            answer("PUT / -1 [abc]") + answer("GET /next 0 []")},
         // HTTP/1.0 knows no transfer coding: the body is taken by its
         // length, and the connection ends after the answer even when the
         // client asked to keep it.
@@ -115,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "GET /smuggled HTTP/1.0\r\n\r\n",
                     answer("POST / 0 []", "", "HTTP/1.0")},
         FramingCase{"Http10ChunkedWithLength",
-                    "PUT / HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n"
+                    "PUT / HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: "
+                    "chunked\r\nContent-Length: 3\r\n\r\n"
                     "abcGET /smuggled HTTP/1.0\r\n\r\n",
                     answer("PUT / 3 [abc]", "", "HTTP/1.0")},
         FramingCase{"Http10KeepAliveWithoutCodingKeepsTheConnection",
@@ -131,7 +141,8 @@ TEST(Http1RefusedChunkLine, AnswerThenGracefulClose) {
   int writeAfterEnd = -1;
   int writeErrno = 0;
   testing::ExchangeResult result = exchange(framingRouter(), [&](int fd) {
-    writeAllFd(fd, "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(8192, '1'));
+    writeAllFd(fd,
+               "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(8192, '1'));
     std::string response = testing::readToEndFd(fd);
     // The answer has ended; the server still takes what the client sends.
     writeAfterEnd = static_cast<int>(::send(fd, "1111", 4, MSG_NOSIGNAL));

@@ -20,17 +20,15 @@ using testing::withoutLogTimes;
 using testing::writeAllFd;
 
 std::string rawAnswer(const std::string& reasonLine) {
-  return "HTTP/1.1 " + reasonLine + "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" +
-         reasonLine;
+  return "HTTP/1.1 " + reasonLine +
+         "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + reasonLine;
 }
 
 // Answers with the method and raw target it saw.
 Router& echoRouter() {
   static Router* router = [] {
     auto* r = new Router;
-    r->handle("/", [](ResponseWriter& w, Request& req) {
-      (void)w.write(req.method + " " + req.rawTarget);
-    });
+    r->handle("/", [](ResponseWriter& w, Request& req) { (void)w.write(req.method + " " + req.rawTarget); });
     return r;
   }();
   return *router;
@@ -60,8 +58,7 @@ const std::string kPlain400 = rawAnswer("400 Bad Request");
 INSTANTIATE_TEST_SUITE_P(
     Table, RejectTest,
     ::testing::Values(
-        RejectCase{"SingleSpace", "GET /\r\n\r\n", kPlain400},
-        RejectCase{"EmptyLine", "\r\n\r\n", kPlain400},
+        RejectCase{"SingleSpace", "GET /\r\n\r\n", kPlain400}, RejectCase{"EmptyLine", "\r\n\r\n", kPlain400},
         RejectCase{"BadMethod", "G(T / HTTP/1.1\r\nHost: a\r\n\r\n", kPlain400},
         RejectCase{"BadVersion", "GET / HTTP/1.x\r\nHost: a\r\n\r\n", kPlain400},
         RejectCase{"TrailingWords", "GET / HTTP/1.1 x\r\nHost: a\r\n\r\n", kPlain400},
@@ -73,10 +70,12 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"SignedLength", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: +1\r\n\r\n", kPlain400},
         RejectCase{"ConflictingLengths",
                    "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", kPlain400},
-        RejectCase{"UnsupportedCoding", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\n", kPlain400},
+        RejectCase{"UnsupportedCoding", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\n",
+                   kPlain400},
         RejectCase{"Http2WithoutPri", "GET / HTTP/2.0\r\nHost: a\r\n\r\n",
                    rawAnswer("400 Bad Request: unsupported protocol version")},
-        RejectCase{"MissingHost", "GET / HTTP/1.1\r\n\r\n", rawAnswer("400 Bad Request: missing required Host header")},
+        RejectCase{"MissingHost", "GET / HTTP/1.1\r\n\r\n",
+                   rawAnswer("400 Bad Request: missing required Host header")},
         RejectCase{"TwoHosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n",
                    rawAnswer("400 Bad Request: too many Host headers")},
         RejectCase{"MalformedHost", "GET / HTTP/1.1\r\nHost: a b\r\n\r\n",
@@ -105,12 +104,14 @@ TEST(Http1Head, Http10WithoutHostIsServed) {
 }
 
 TEST(Http1Head, BareLineFeedsAreAccepted) {
-  EXPECT_EQ(withoutDates(exchange(echoRouter(), "GET /x HTTP/1.1\nHost: a\n\n").response), echoAnswer("GET /x"));
+  EXPECT_EQ(withoutDates(exchange(echoRouter(), "GET /x HTTP/1.1\nHost: a\n\n").response),
+            echoAnswer("GET /x"));
 }
 
 TEST(Http1Pipelining, AnswersInOrder) {
   std::string request =
-      "GET /one HTTP/1.1\r\nHost: a\r\n\r\nGET /two HTTP/1.1\r\nHost: a\r\n\r\nHEAD /three HTTP/1.1\r\nHost: a\r\n\r\n";
+      "GET /one HTTP/1.1\r\nHost: a\r\n\r\nGET /two HTTP/1.1\r\nHost: a\r\n\r\nHEAD /three HTTP/1.1\r\nHost: "
+      "a\r\n\r\n";
   EXPECT_EQ(withoutDates(exchange(echoRouter(), request).response),
             echoAnswer("GET /one") + echoAnswer("GET /two") +
                 "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 11\r\nContent-Type: text/plain; "
@@ -118,8 +119,10 @@ TEST(Http1Pipelining, AnswersInOrder) {
 }
 
 TEST(Http1Pipelining, StrayLineEndsAfterPostAreSkipped) {
-  std::string request = "POST /p HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\nabc\r\nGET /g HTTP/1.1\r\nHost: a\r\n\r\n";
-  EXPECT_EQ(withoutDates(exchange(echoRouter(), request).response), echoAnswer("POST /p") + echoAnswer("GET /g"));
+  std::string request =
+      "POST /p HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\nabc\r\nGET /g HTTP/1.1\r\nHost: a\r\n\r\n";
+  EXPECT_EQ(withoutDates(exchange(echoRouter(), request).response),
+            echoAnswer("POST /p") + echoAnswer("GET /g"));
 }
 
 TEST(Http1Pipelining, LineEndsAfterGetAreNotSkipped) {
@@ -214,8 +217,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BodyErrorCase{"LengthCutShort", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\nabc",
                       "abc<error: unexpected EOF>", support::ErrorCode::kEndOfInput},
-        BodyErrorCase{"ChunkDataCutShort", std::string(kChunkedHead) + "5\r\nhel", "hel<error: unexpected EOF>",
-                      support::ErrorCode::kEndOfInput},
+        BodyErrorCase{"ChunkDataCutShort", std::string(kChunkedHead) + "5\r\nhel",
+                      "hel<error: unexpected EOF>", support::ErrorCode::kEndOfInput},
         BodyErrorCase{"ChunkSizeLineCutShort", std::string(kChunkedHead) + "5\r\nhello\r\n3",
                       "hello<error: unexpected EOF>", support::ErrorCode::kEndOfInput},
         BodyErrorCase{"TrailerCutShort", std::string(kChunkedHead) + "0\r\nX-T: y", "<error: unexpected EOF>",
@@ -271,7 +274,8 @@ TEST(Http1Expect, NoContinueWhenBodyIsNotRead) {
 }
 
 TEST(Http1Expect, OtherExpectationFails) {
-  std::string request = "GET / HTTP/1.1\r\nHost: a\r\nExpect: something\r\n\r\nGET / HTTP/1.1\r\nHost: a\r\n\r\n";
+  std::string request =
+      "GET / HTTP/1.1\r\nHost: a\r\nExpect: something\r\n\r\nGET / HTTP/1.1\r\nHost: a\r\n\r\n";
   EXPECT_EQ(withoutDates(exchange(echoRouter(), request).response),
             "HTTP/1.1 417 Expectation Failed\r\nConnection: close\r\nDate: <date>\r\nContent-Length: 0\r\n"
             "Content-Type: text/plain; charset=utf-8\r\n\r\n");
@@ -296,7 +300,8 @@ TEST(Http1Cancel, PipelinedRequestIsNoHangUp) {
     (void)w.write("x");
   });
   std::string request = "GET / HTTP/1.1\r\nHost: a\r\n\r\nGET / HTTP/1.1\r\nHost: a\r\n\r\n";
-  (void)testing::exchangeKeepingOpen(router, request + "GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  (void)testing::exchangeKeepingOpen(router,
+                                     request + "GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(cancelledAtStart, (std::vector<bool>{false, false, false}));
 }
 

@@ -73,8 +73,8 @@ TEST(HttpDate, ParsesTheThreeForms) {
 }
 
 TEST(HttpDate, FormattedDatesReadBack) {
-  for (time_t t : {time_t{0}, time_t{1}, time_t{68169600}, time_t{951868799}, time_t{1700000000},
-                   time_t{4102444800}}) {
+  for (time_t t :
+       {time_t{0}, time_t{1}, time_t{68169600}, time_t{951868799}, time_t{1700000000}, time_t{4102444800}}) {
     EXPECT_EQ(parseHttpDate(format(t)), t) << t;
   }
 }

@@ -24,7 +24,7 @@ TEST(ListenSocket, BacklogFromTheFirstLine) {
     std::string content;  // "<missing>" for no file
     int backlog;
   } cases[] = {
-      {"4096\n", 4096}, {"  511 extra\nmore\n", 511}, {"0\n", 128}, {"", 128},
+      {"4096\n", 4096}, {"  511 extra\nmore\n", 511}, {"0\n", 128},       {"", 128},
       {"abc\n", 128},   {"70000\n", 65535},           {"<missing>", 128},
   };
   std::string path = testing::fixtureDir() + "/somaxconn";
@@ -42,8 +42,8 @@ TEST(ListenSocket, BackOffDelaysAndTheirShortForm) {
     delay = nextAcceptDelay(delay);
     shown.push_back(formatDelay(delay));
   }
-  EXPECT_EQ(shown, (std::vector<std::string>{"5ms", "10ms", "20ms", "40ms", "80ms", "160ms", "320ms",
-                                             "640ms", "1s", "1s"}));
+  EXPECT_EQ(shown, (std::vector<std::string>{"5ms", "10ms", "20ms", "40ms", "80ms", "160ms", "320ms", "640ms",
+                                             "1s", "1s"}));
 }
 
 TEST(ListenSocket, TransientAcceptErrors) {
@@ -63,12 +63,12 @@ TEST(ListenSocket, AddressFormsAndErrors) {
     std::string addr;
     std::string error;
   } cases[] = {
-      {":" + std::to_string(any->port), "listen tcp :" + std::to_string(any->port) +
-                                            ": bind: address already in use"},
-      {"[::]:" + std::to_string(any->port), "listen tcp [::]:" + std::to_string(any->port) +
-                                                 ": bind: address already in use"},
-      {"127.0.0.1:" + std::to_string(any->port), "listen tcp 127.0.0.1:" + std::to_string(any->port) +
-                                                      ": bind: address already in use"},
+      {":" + std::to_string(any->port),
+       "listen tcp :" + std::to_string(any->port) + ": bind: address already in use"},
+      {"[::]:" + std::to_string(any->port),
+       "listen tcp [::]:" + std::to_string(any->port) + ": bind: address already in use"},
+      {"127.0.0.1:" + std::to_string(any->port),
+       "listen tcp 127.0.0.1:" + std::to_string(any->port) + ": bind: address already in use"},
       {"localhost", "listen tcp localhost: address localhost: missing port in address"},
       {":nosuchservice", "listen tcp :nosuchservice: unknown port"},
       {":70000", "listen tcp :70000: invalid port"},

@@ -43,14 +43,22 @@ TEST(ExtensionTable, BuiltinRowsAndFolding) {
   const struct {
     std::string ext, type;
   } cases[] = {
-      {".css", "text/css; charset=utf-8"},  {".gif", "image/gif"},
-      {".htm", "text/html; charset=utf-8"}, {".html", "text/html; charset=utf-8"},
-      {".jpg", "image/jpeg"},               {".js", "application/x-javascript"},
-      {".pdf", "application/pdf"},          {".png", "image/png"},
-      {".svg", "image/svg+xml"},            {".xml", "text/xml; charset=utf-8"},
-      {".HTML", "text/html; charset=utf-8"}, {".Js", "application/x-javascript"},
-      {"", ""},                             {".txt", ""},
-      {"css", ""},                          {".CSSX", ""},
+      {".css", "text/css; charset=utf-8"},
+      {".gif", "image/gif"},
+      {".htm", "text/html; charset=utf-8"},
+      {".html", "text/html; charset=utf-8"},
+      {".jpg", "image/jpeg"},
+      {".js", "application/x-javascript"},
+      {".pdf", "application/pdf"},
+      {".png", "image/png"},
+      {".svg", "image/svg+xml"},
+      {".xml", "text/xml; charset=utf-8"},
+      {".HTML", "text/html; charset=utf-8"},
+      {".Js", "application/x-javascript"},
+      {"", ""},
+      {".txt", ""},
+      {"css", ""},
+      {".CSSX", ""},
       {".PNG", "image/png"},
   };
   for (const auto& c : cases) EXPECT_EQ(table.lookup(c.ext), c.type) << c.ext;
@@ -132,7 +140,7 @@ TEST(ExtensionTable, OverlongLineEndsTheFile) {
 
 TEST(ExtensionTable, NonAsciiExtensionsFoldByUnicodeRules) {
   ExtensionTable table;
-  table.registerType(".\xC3\x89T\xC3\x89", "application/x-ete");  // ".ÉTÉ"
+  table.registerType(".\xC3\x89T\xC3\x89", "application/x-ete");       // ".ÉTÉ"
   EXPECT_EQ(table.lookup(".\xC3\xA9t\xC3\xA9"), "application/x-ete");  // ".été"
   EXPECT_EQ(table.lookup(".\xC3\x89t\xC3\xA9"), "application/x-ete");
   table.registerType(".verylongextension", "application/x-long");
@@ -194,8 +202,7 @@ TEST(TypeByExtension, ProcessTableAnswers) {
   for (int t = 0; t < kThreads; ++t) {
     callers.emplace_back([&, t] {
       ready.fetch_add(1);
-      while (ready.load() < kThreads) {
-      }
+      while (ready.load() < kThreads) {}
       // Staggered, so that some callers arrive while the build is running.
       std::this_thread::sleep_for(std::chrono::microseconds(40 * t));
       for (const char* ext : exts) {
@@ -270,7 +277,9 @@ TEST(Sniff, SignatureRows) {
       {"RIFF    WEBPV", "text/plain; charset=utf-8"},
       {"\x00\x00\x01\x00"s, "image/vnd.microsoft.icon"},
       {"RIFF\x00\x00\x00\x00WAVE"s, "audio/wave"},
-      {"FORM\xFF\xFF\xFF\xFF" "AIFF", "audio/aiff"},
+      {"FORM\xFF\xFF\xFF\xFF"
+       "AIFF",
+       "audio/aiff"},
       {".snd", "audio/basic"},
       // 34 ogg, 35 midi, 36 mpeg, 37 avi, 38 webm
       {"OggS\x00"s, "application/ogg"},
@@ -279,24 +288,53 @@ TEST(Sniff, SignatureRows) {
       {"MThd\x00\x00\x00\x06"s, "audio/midi"},
       {"MThd\x00\x00\x00\x07"s, "application/octet-stream"},
       {"ID3\x03", "audio/mpeg"},
-      {"RIFF\x10\x00\x00\x00" "AVI "s, "video/avi"},
+      {"RIFF\x10\x00\x00\x00"
+       "AVI "s,
+       "video/avi"},
       {"\x1A\x45\xDF\xA3", "video/webm"},
       // 39-41 archives
       {"Rar \x1A\x07\x00"s, "application/x-rar-compressed"},
       {"PK\x03\x04", "application/zip"},
       {"\x1F\x8B\x08", "application/x-gzip"},
       // 42 MP4 box
-      {"\x00\x00\x00\x10" "ftyp" "isom" "\x00\x00\x00\x00"s, "application/octet-stream"},
-      {"\x00\x00\x00\x10" "ftyp" "mp42" "\x00\x00\x00\x00"s, "video/mp4"},
-      {"\x00\x00\x00\x10" "ftyp" "isom" "mp41"s, "application/octet-stream"},  // offset 12 skipped
-      {"\x00\x00\x00\x14" "ftyp" "isom" "\x00\x00\x00\x00" "mp41"s, "video/mp4"},
-      {"\x00\x00\x00\x14" "ftyp" "mp42" "\x00\x00\x00\x00"s, "application/octet-stream"},  // box too big
-      {"\x00\x00\x00\x0E" "ftyp" "mp42" "\x00\x00\x00\x00"s, "application/octet-stream"},  // not a multiple of 4
+      {"\x00\x00\x00\x10"
+       "ftyp"
+       "isom"
+       "\x00\x00\x00\x00"s,
+       "application/octet-stream"},
+      {"\x00\x00\x00\x10"
+       "ftyp"
+       "mp42"
+       "\x00\x00\x00\x00"s,
+       "video/mp4"},
+      {"\x00\x00\x00\x10"
+       "ftyp"
+       "isom"
+       "mp41"s,
+       "application/octet-stream"},  // offset 12 skipped
+      {"\x00\x00\x00\x14"
+       "ftyp"
+       "isom"
+       "\x00\x00\x00\x00"
+       "mp41"s,
+       "video/mp4"},
+      {"\x00\x00\x00\x14"
+       "ftyp"
+       "mp42"
+       "\x00\x00\x00\x00"s,
+       "application/octet-stream"},  // box too big
+      {"\x00\x00\x00\x0E"
+       "ftyp"
+       "mp42"
+       "\x00\x00\x00\x00"s,
+       "application/octet-stream"},  // not a multiple of 4
       // 43 plain text, otherwise octet-stream
       {"", "text/plain; charset=utf-8"},
       {"hello, world\n", "text/plain; charset=utf-8"},
       {"   ", "text/plain; charset=utf-8"},
-      {"a\x1B" "b", "text/plain; charset=utf-8"},
+      {"a\x1B"
+       "b",
+       "text/plain; charset=utf-8"},
       {"\x00"s, "application/octet-stream"},
       {"text\x7F", "text/plain; charset=utf-8"},
       {"ab\x1A", "application/octet-stream"},

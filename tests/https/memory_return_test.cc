@@ -26,7 +26,7 @@ TEST(MemoryReturn, BurstEndsAtAQuarterOfThePeakAndADropOfSixtyFour) {
     bool ended;
   };
   const Case cases[] = {
-      {4000, 1000, true}, {4000, 1001, false}, {4000, 0, true}, {256, 64, true},
+      {4000, 1000, true}, {4000, 1001, false}, {4000, 0, true},  {256, 64, true},
       {255, 64, false},   {100, 25, true},     {100, 26, false}, {80, 20, false},
       {80, 16, true},     {63, 0, false},      {0, 0, false},
   };
@@ -73,7 +73,8 @@ TEST(MemoryReturn, BurstEndGivesFreedMemoryBack) {
       }
     }
     held = residentBytes();
-  }).join();
+  })
+      .join();
   const size_t freed = kBlocks * kBlockSize * 63 / 64;
   if (kSystemAllocator) {
     ASSERT_GT(held + freed / 2, before) << "the allocator gave the memory back by itself";

@@ -44,8 +44,8 @@ std::vector<WriterCase> writerCases() {
       {"ExactlyOneBufferGetsLength", kGet, [](ResponseWriter& w, Request&) { writeInPieces(w, 2048, 100); },
        "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2048\r\n" + kPlainText + "\r\n" + a2048},
       {"OneByteMoreIsChunked", kGet, [](ResponseWriter& w, Request&) { writeInPieces(w, 2049, 100); },
-       "HTTP/1.1 200 OK\r\nDate: <date>\r\n" + kPlainText + "Transfer-Encoding: chunked\r\n\r\n800\r\n" + a2048 +
-           "\r\n1\r\na\r\n0\r\n\r\n"},
+       "HTTP/1.1 200 OK\r\nDate: <date>\r\n" + kPlainText + "Transfer-Encoding: chunked\r\n\r\n800\r\n" +
+           a2048 + "\r\n1\r\na\r\n0\r\n\r\n"},
       {"LargeSingleWritePassesWhole", kGet,
        [](ResponseWriter& w, Request&) { (void)w.write(std::string(3000, 'a')); },
        "HTTP/1.1 200 OK\r\nDate: <date>\r\n" + kPlainText + "Transfer-Encoding: chunked\r\n\r\nbb8\r\n" +
@@ -65,7 +65,8 @@ std::vector<WriterCase> writerCases() {
          w.writeHeader(204);
        },
        "HTTP/1.1 204 No Content\r\nContent-Type: text/css\r\nDate: <date>\r\n\r\n"},
-      {"Http10ClosesAfterAnswer", kGet10 + kGet10, [](ResponseWriter& w, Request&) { (void)w.write("hello"); },
+      {"Http10ClosesAfterAnswer", kGet10 + kGet10,
+       [](ResponseWriter& w, Request&) { (void)w.write("hello"); },
        "HTTP/1.0 200 OK\r\nDate: <date>\r\nContent-Length: 5\r\n" + kPlainText + "\r\nhello"},
       {"Http10KeepAliveStaysOpen", kGet10KeepAlive + kGet10KeepAlive,
        [](ResponseWriter& w, Request&) { (void)w.write("hello"); },
@@ -78,13 +79,15 @@ std::vector<WriterCase> writerCases() {
        "HTTP/1.0 200 OK\r\nDate: <date>\r\n" + kPlainText + "\r\n" + std::string(3000, 'a')},
       {"RequestAsksToClose", "GET /x HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n" + kGet,
        [](ResponseWriter& w, Request&) { (void)w.write("hi"); },
-       "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\n" + kPlainText + "Connection: close\r\n\r\nhi"},
+       "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\n" + kPlainText +
+           "Connection: close\r\n\r\nhi"},
       {"HandlerAsksToClose", kGet + kGet,
        [](ResponseWriter& w, Request&) {
          w.header().set("Connection", "close");
          (void)w.write("hi");
        },
-       "HTTP/1.1 200 OK\r\nConnection: close\r\nDate: <date>\r\nContent-Length: 2\r\n" + kPlainText + "\r\nhi"},
+       "HTTP/1.1 200 OK\r\nConnection: close\r\nDate: <date>\r\nContent-Length: 2\r\n" + kPlainText +
+           "\r\nhi"},
       {"WritePastDeclaredLengthFails", kGet + kGet,
        [](ResponseWriter& w, Request&) {
          w.header().set("Content-Length", "5");
@@ -149,7 +152,8 @@ std::vector<WriterCase> writerCases() {
          h.fields().erase(h.fields().find("Content-Type"));
          h.add("X-After", "1");
        },
-       "HTTP/1.1 200 OK\r\nContent-Type: text/css\r\nX-Before: 1\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n"},
+       "HTTP/1.1 200 OK\r\nContent-Type: text/css\r\nX-Before: 1\r\nDate: <date>\r\nContent-Length: "
+       "0\r\n\r\n"},
       {"ValueChangedAfterStatusIsNotSent", kGet,
        [](ResponseWriter& w, Request&) {
          Header& h = w.header();
@@ -187,9 +191,11 @@ std::vector<WriterCase> writerCases() {
            w.header().set("X-Second", r.method);
          }
        },
-       "HTTP/1.1 200 OK\r\nX-First: " + std::string(40, 'f') + "\r\nX-First: second value\r\nDate: <date>\r\n"
-       "Content-Length: 0\r\n" + kPlainText + "\r\n" +
-           "HTTP/1.1 200 OK\r\nX-Second: GET\r\nDate: <date>\r\nContent-Length: 0\r\n" + kPlainText + "\r\n"},
+       "HTTP/1.1 200 OK\r\nX-First: " + std::string(40, 'f') +
+           "\r\nX-First: second value\r\nDate: <date>\r\n"
+           "Content-Length: 0\r\n" +
+           kPlainText + "\r\n" + "HTTP/1.1 200 OK\r\nX-Second: GET\r\nDate: <date>\r\nContent-Length: 0\r\n" +
+           kPlainText + "\r\n"},
       {"CodeWithoutPhrase", kGet, [](ResponseWriter& w, Request&) { w.writeHeader(299); },
        "HTTP/1.1 299 status code 299\r\nDate: <date>\r\nContent-Length: 0\r\n" + kPlainText + "\r\n"},
       {"UnreadSmallBodyIsDiscarded",
@@ -200,7 +206,8 @@ std::vector<WriterCase> writerCases() {
       {"UnreadLargeBodyClosesConnection",
        "POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 300000\r\n\r\n" + std::string(300000, 'b') + kGet,
        [](ResponseWriter& w, Request&) { (void)w.write("ok"); },
-       "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\n" + kPlainText + "Connection: close\r\n\r\nok"},
+       "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\n" + kPlainText +
+           "Connection: close\r\n\r\nok"},
       {"UnreadChunkedBodyIsDiscarded",
        "POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n" + kGet,
        [](ResponseWriter& w, Request&) { (void)w.write("ok"); },

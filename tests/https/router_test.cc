@@ -71,7 +71,8 @@ std::string redirect301(const std::string& location, const std::string& body, bo
   if (body.empty()) {
     head += "Content-Length: 0\r\nContent-Type: text/plain; charset=utf-8\r\n";
   } else {
-    head += "Content-Length: " + std::to_string(body.size()) + "\r\nContent-Type: text/html; charset=utf-8\r\n";
+    head +=
+        "Content-Length: " + std::to_string(body.size()) + "\r\nContent-Type: text/html; charset=utf-8\r\n";
   }
   if (close) head += "Connection: close\r\n";
   return head + "\r\n" + body;
@@ -97,7 +98,8 @@ std::string get(const std::string& target) { return "GET " + target + " HTTP/1.1
 std::vector<RouteCase> routeCases() {
   return {
       {"ImplicitRedirect", get("/resource"), redirect301("/resource/", linkBody("/resource/")), ""},
-      {"ImplicitRedirectDropsQuery", get("/resource?x=1"), redirect301("/resource/", linkBody("/resource/")), ""},
+      {"ImplicitRedirectDropsQuery", get("/resource?x=1"), redirect301("/resource/", linkBody("/resource/")),
+       ""},
       {"ImplicitRedirectHeadHasNoBody", "HEAD /resource HTTP/1.1\r\nHost: h\r\n\r\n",
        "HTTP/1.1 301 Moved Permanently\r\nLocation: /resource/\r\nDate: <date>\r\n"
        "Content-Type: text/plain; charset=utf-8\r\n\r\n",
@@ -106,20 +108,24 @@ std::vector<RouteCase> routeCases() {
        redirect301("/resource/", ""), ""},
       {"DotDotRedirectKeepsQuery", get("/a/../resource/x.css?v=2"),
        redirect301("/resource/x.css?v=2", linkBody("/resource/x.css?v=2")), ""},
-      {"DoubleSlashes", get("//resource//x.css"), redirect301("/resource/x.css", linkBody("/resource/x.css")), ""},
+      {"DoubleSlashes", get("//resource//x.css"), redirect301("/resource/x.css", linkBody("/resource/x.css")),
+       ""},
       {"EscapedTarget", get("/caf%C3%A9/./"), redirect301("/caf%C3%A9/", linkBody("/caf%C3%A9/")), ""},
       {"EscapesQuestionMarkAndSpace", get("/a%3Fb%20c/../d%23"), redirect301("/d%23", linkBody("/d%23")), ""},
       {"AbsoluteFormKeepsSchemeAndHost", get("http://example.com/x/../y?q"),
        redirect301("http://example.com/y?q", linkBody("http://example.com/y?q")), ""},
       {"EmptyQueryMarkKept", get("/a/./b?"), redirect301("/a/b?", linkBody("/a/b?")), ""},
       {"LinkTextIsEscaped", get("/x/./y?a=1&b='2'"),
-       redirect301("/x/y?a=1&b='2'", "<a href=\"/x/y?a=1&amp;b=&#39;2&#39;\">Moved Permanently</a>.\n\n"), ""},
+       redirect301("/x/y?a=1&b='2'", "<a href=\"/x/y?a=1&amp;b=&#39;2&#39;\">Moved Permanently</a>.\n\n"),
+       ""},
       {"RedirectThenNotFound", get("/resource/../x"), redirect301("/x", linkBody("/x")), ""},
       {"SubtreeItself", get("/resource/"),
-       "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 4\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nfile",
+       "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 4\r\nContent-Type: text/plain; "
+       "charset=utf-8\r\n\r\nfile",
        "resource /resource/"},
       {"LongestMatchWins", get("/resource/a/b.txt"),
-       "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 4\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nfile",
+       "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 4\r\nContent-Type: text/plain; "
+       "charset=utf-8\r\n\r\nfile",
        "resource /resource/a/b.txt"},
       {"PrefixIsNotASubtree", get("/resourcex"), kNotFound, "root /resourcex"},
       {"OtherSubtreeGoesToRoot", get("/resources/a"), kNotFound, "root /resources/a"},
@@ -128,8 +134,10 @@ std::vector<RouteCase> routeCases() {
        "root /resource/../x"},
       {"ConnectAuthorityForm", "CONNECT example.com:443 HTTP/1.1\r\nHost: h\r\n\r\n", kNotFound, "root "},
       {"OptionsStar", "OPTIONS * HTTP/1.1\r\nHost: h\r\n\r\n" + get("/resource/"),
-       "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: <date>\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
-       "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 4\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nfile",
+       "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: <date>\r\nContent-Type: text/plain; "
+       "charset=utf-8\r\n\r\n"
+       "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 4\r\nContent-Type: text/plain; "
+       "charset=utf-8\r\n\r\nfile",
        "resource /resource/"},
       {"OptionsStarLongBodyCloses",
        "OPTIONS * HTTP/1.1\r\nHost: h\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'x') + get("/"),
@@ -141,7 +149,8 @@ std::vector<RouteCase> routeCases() {
        "Content-Type: text/plain; charset=utf-8\r\n\r\n",
        ""},
       {"GetStarOnHttp10", "GET * HTTP/1.0\r\n\r\n",
-       "HTTP/1.0 400 Bad Request\r\nDate: <date>\r\nContent-Length: 0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n",
+       "HTTP/1.0 400 Bad Request\r\nDate: <date>\r\nContent-Length: 0\r\nContent-Type: text/plain; "
+       "charset=utf-8\r\n\r\n",
        ""},
   };
 }

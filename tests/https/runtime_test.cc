@@ -97,10 +97,10 @@ TEST(Runtime, EventBurstsWakeEachWaiterOnce) {
     Burst burst;
   };
   const Case cases[] = {
-      {false, false, Burst::SetSet},           {false, false, Burst::SetResetSet},
-      {true, false, Burst::SetSet},            {true, false, Burst::SetResetSet},
-      {false, true, Burst::SetSet},            {false, true, Burst::SetResetSet},
-      {true, true, Burst::SetResetSet},        {false, false, Burst::SetResetSetReset},
+      {false, false, Burst::SetSet},    {false, false, Burst::SetResetSet},
+      {true, false, Burst::SetSet},     {true, false, Burst::SetResetSet},
+      {false, true, Burst::SetSet},     {false, true, Burst::SetResetSet},
+      {true, true, Burst::SetResetSet}, {false, false, Burst::SetResetSetReset},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
@@ -222,7 +222,8 @@ TEST(Runtime, TheStacksOfABurstArePooledThenGivenBack) {
     // Two trim periods must pass (the first still sees the burst); a bound
     // far above that, so that a loaded machine cannot fail the test.
     const auto giveUp = std::chrono::steady_clock::now() + 60s;
-    while (pooledTaskStacks() > StackPool::kKept && std::chrono::steady_clock::now() < giveUp) sleepFor(100ms);
+    while (pooledTaskStacks() > StackPool::kKept && std::chrono::steady_clock::now() < giveUp)
+      sleepFor(100ms);
     afterQuiet = pooledTaskStacks();
   });
   EXPECT_GE(afterBurst, static_cast<size_t>(kTasks));

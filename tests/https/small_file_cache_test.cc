@@ -137,14 +137,12 @@ TEST(SmallFileCache, AdmitsOnlySettledSmallRegularFiles) {
     bool admitted;
   } cases[] = {
       {"small", 0, false},  // just changed: a change in the same clock step would not show
-      {"small", 2, false},
-      {"small", 4, true},
-      {"large", 4, false},
-      {"sub", 4, false},
+      {"small", 2, false}, {"small", 4, true}, {"large", 4, false}, {"sub", 4, false},
   };
   for (const auto& c : cases) {
     fakeOffsetSeconds = c.clockAhead;
-    EXPECT_EQ(cache.admits(statOf(dir.path() / c.name)), c.admitted) << c.name << " +" << c.clockAhead << " s";
+    EXPECT_EQ(cache.admits(statOf(dir.path() / c.name)), c.admitted)
+        << c.name << " +" << c.clockAhead << " s";
   }
   fakeOffsetSeconds = 0;
 }
@@ -280,9 +278,8 @@ std::vector<ChangeCase> changeCases() {
          fs::rename(res / "swap", res / "f.css");
        },
        200, kNew},
-      {"made unreadable",
-       [](const fs::path& res) { fs::permissions(res / "f.css", fs::perms::none); }, 403, "403 Forbidden\n",
-       true},
+      {"made unreadable", [](const fs::path& res) { fs::permissions(res / "f.css", fs::perms::none); }, 403,
+       "403 Forbidden\n", true},
       {"its directory made unsearchable",
        [](const fs::path& res) { fs::permissions(res, fs::perms::owner_read | fs::perms::owner_write); }, 403,
        "403 Forbidden\n", true},
@@ -329,7 +326,8 @@ class RevalidationTest : public ::testing::Test {
       const Answer second = get(target);
       ASSERT_EQ(first.body, kOld) << c.what;
       ASSERT_EQ(second.body, kOld) << c.what;
-      ASSERT_EQ(counters_.hits.load(), hitsBefore + 1) << c.what << ": the unchanged file comes from its copy";
+      ASSERT_EQ(counters_.hits.load(), hitsBefore + 1)
+          << c.what << ": the unchanged file comes from its copy";
 
       c.change(res);
       const Answer changed = get(target);
@@ -347,9 +345,7 @@ class RevalidationTest : public ::testing::Test {
   Router router_;
 };
 
-TEST_F(RevalidationTest, AChangedFileIsNeverAnsweredFromItsCopy) {
-  runChangeCases(false);
-}
+TEST_F(RevalidationTest, AChangedFileIsNeverAnsweredFromItsCopy) { runChangeCases(false); }
 
 // As root, open succeeds whatever the mode says, so the answer does not
 // change; the copy must still be dropped, because the permission bits and

@@ -91,8 +91,7 @@ constexpr size_t kLimit = kStarBodyLimit;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StarAnswerTest,
-    ::testing::Values(StarCase{"NoBody", 0, 1024, 1, 0, false},
-                      StarCase{"SmallBody", 10, 1024, 1, 10, false},
+    ::testing::Values(StarCase{"NoBody", 0, 1024, 1, 0, false}, StarCase{"SmallBody", 10, 1024, 1, 10, false},
                       StarCase{"ExactlyTheLimitInPieces", kLimit, 1024, 1, kLimit, false},
                       StarCase{"ExactlyTheLimitWhole", kLimit, 1 << 20, 1, kLimit, false},
                       StarCase{"OneByteOver", kLimit + 1, 1024, 1, kLimit + 1, true},

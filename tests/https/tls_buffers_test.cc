@@ -146,7 +146,9 @@ uint16_t server(void (*handler)(Stream&, const ConnectionInfo&)) {
   // HTTP/2 connections get the real connection handler (every answer is
   // the not-found one).
   static Router router;
-  handlers.http2 = [](Stream& stream, const ConnectionInfo& info) { http2::serveHttp2(stream, info, router); };
+  handlers.http2 = [](Stream& stream, const ConnectionInfo& info) {
+    http2::serveHttp2(stream, info, router);
+  };
   return testing::serveTlsInBackground("127.0.0.1:0", testing::fixture("ec.cert"), testing::fixture("ec.key"),
                                        handlers);
 }
@@ -200,7 +202,8 @@ TEST(TlsBuffers, KeptWhileBusyAndGivenBackWhenIdle) {
   for (size_t i = 0; i < sizes.size(); ++i) {
     SCOPED_TRACE("answer of " + std::to_string(sizes[i]) + " bytes");
     const std::string request = std::to_string(sizes[i]) + "\n";
-    ASSERT_EQ(SSL_write(ssl, request.data(), static_cast<int>(request.size())), static_cast<int>(request.size()));
+    ASSERT_EQ(SSL_write(ssl, request.data(), static_cast<int>(request.size())),
+              static_cast<int>(request.size()));
     std::string answer;
     ASSERT_TRUE(readExactly(ssl, answer, sizes[i] + 1));
     EXPECT_EQ(answer, std::string(sizes[i], 'a') + "\n");
@@ -252,7 +255,8 @@ TEST(TlsBuffers, ReleaseNeverDropsPartOfARecord) {
     ASSERT_EQ(::send(fd, bytes.data(), cut, 0), static_cast<ssize_t>(cut));
     // Time for the server to hand the part over and to release meanwhile.
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    ASSERT_EQ(::send(fd, bytes.data() + cut, bytes.size() - cut, 0), static_cast<ssize_t>(bytes.size() - cut));
+    ASSERT_EQ(::send(fd, bytes.data() + cut, bytes.size() - cut, 0),
+              static_cast<ssize_t>(bytes.size() - cut));
 
     std::string echoed;
     EXPECT_TRUE(readExactly(ssl, echoed, payload.size()));
@@ -274,9 +278,10 @@ TEST(TlsBuffers, IdleHttp2ConnectionGivesThemBack) {
   ASSERT_NE(ssl, nullptr);
   // The preface, empty SETTINGS, their acknowledgement and GET / on stream 1.
   const std::string block = std::string("\x82\x87\x84\x01\x09localhost", 14);
-  std::string bytes = std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + std::string("\0\0\0\x04\0\0\0\0\0", 9) +
-                      std::string("\0\0\0\x04\x01\0\0\0\0", 9) + std::string("\0\0", 2) +
-                      static_cast<char>(block.size()) + std::string("\x01\x05\0\0\0\x01", 6) + block;
+  std::string bytes = std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") +
+                      std::string("\0\0\0\x04\0\0\0\0\0", 9) + std::string("\0\0\0\x04\x01\0\0\0\0", 9) +
+                      std::string("\0\0", 2) + static_cast<char>(block.size()) +
+                      std::string("\x01\x05\0\0\0\x01", 6) + block;
   ASSERT_EQ(SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size())), static_cast<int>(bytes.size()));
   // Frames until the end of stream 1 (a DATA frame with END_STREAM).
   std::string in;

@@ -49,49 +49,63 @@ TEST(TlsNegotiation, ChecksInOrderAndChoicesInServerOrder) {
   const NegotiationCase cases[] = {
       {"modern client, RSA key", modernClient(), KeyKind::Rsa, "", 0, 0x0303, 0xC02F, 29, 0x0401},
       {"modern client, ECDSA key", modernClient(), KeyKind::Ecdsa, "", 0, 0x0303, 0xC02B, 29, 0x0403},
-      {"TLS 1.3 and 1.2 offered", with([](auto& h) { h.supportedVersions = {0x0304, 0x0303}; }),
+      {"TLS 1.3 and 1.2 offered", with([](auto& h) {
+         h.supportedVersions = {0x0304, 0x0303};
+       }),
        KeyKind::Rsa, "", 0, 0x0303, 0xC02F, 29, 0x0401},
       {"only TLS 1.3", with([](auto& h) { h.supportedVersions = {0x0304}; }), KeyKind::Rsa,
        "tls: client offered only unsupported versions: [304]", kAlertProtocolVersion},
       {"SSL 3.0", with([](auto& h) { h.legacyVersion = 0x0300; }), KeyKind::Rsa,
        "tls: client offered an unsupported, maximum protocol version of 300", kAlertProtocolVersion},
-      {"TLS 1.1 gets no TLS 1.2-only suite",
-       with([](auto& h) { h.legacyVersion = 0x0302; }), KeyKind::Rsa, "", 0, 0x0302, 0xC013, 29, 0},
-      {"no curve list: no ECDHE", with([](auto& h) { h.curves.clear(); }), KeyKind::Rsa, "", 0,
-       0x0303, 0x009C, 0, 0},
-      {"no uncompressed point format: no ECDHE", with([](auto& h) { h.pointFormats = {1}; }),
-       KeyKind::Rsa, "", 0, 0x0303, 0x009C, 0, 0},
+      {"TLS 1.1 gets no TLS 1.2-only suite", with([](auto& h) { h.legacyVersion = 0x0302; }), KeyKind::Rsa,
+       "", 0, 0x0302, 0xC013, 29, 0},
+      {"no curve list: no ECDHE", with([](auto& h) { h.curves.clear(); }), KeyKind::Rsa, "", 0, 0x0303,
+       0x009C, 0, 0},
+      {"no uncompressed point format: no ECDHE", with([](auto& h) { h.pointFormats = {1}; }), KeyKind::Rsa,
+       "", 0, 0x0303, 0x009C, 0, 0},
       {"no common curve, ECDSA key", with([](auto& h) { h.curves = {21}; }), KeyKind::Ecdsa,
        "tls: no cipher suite supported by both client and server", kAlertHandshakeFailure},
-      {"curve in server order", with([](auto& h) { h.curves = {25, 24, 23}; }), KeyKind::Rsa, "",
-       0, 0x0303, 0xC02F, 23, 0x0401},
+      {"curve in server order", with([](auto& h) {
+         h.curves = {25, 24, 23};
+       }),
+       KeyKind::Rsa, "", 0, 0x0303, 0xC02F, 23, 0x0401},
       {"compression only", with([](auto& h) { h.compressionMethods = {1}; }), KeyKind::Rsa,
        "tls: client does not support uncompressed connections", kAlertHandshakeFailure},
-      {"version is checked before compression",
-       with([](auto& h) { h.compressionMethods = {1}; h.legacyVersion = 0x0300; }), KeyKind::Rsa,
-       "tls: client offered an unsupported, maximum protocol version of 300", kAlertProtocolVersion},
-      {"renegotiation info", with([](auto& h) { h.renegotiationInfoNonEmpty = true; }),
-       KeyKind::Rsa, "tls: initial handshake had non-empty renegotiation extension",
-       kAlertHandshakeFailure},
-      {"fallback from TLS 1.1",
-       with([](auto& h) { h.legacyVersion = 0x0302; h.cipherSuites.push_back(0x5600); }),
+      {"version is checked before compression", with([](auto& h) {
+         h.compressionMethods = {1};
+         h.legacyVersion = 0x0300;
+       }),
+       KeyKind::Rsa, "tls: client offered an unsupported, maximum protocol version of 300",
+       kAlertProtocolVersion},
+      {"renegotiation info", with([](auto& h) { h.renegotiationInfoNonEmpty = true; }), KeyKind::Rsa,
+       "tls: initial handshake had non-empty renegotiation extension", kAlertHandshakeFailure},
+      {"fallback from TLS 1.1", with([](auto& h) {
+         h.legacyVersion = 0x0302;
+         h.cipherSuites.push_back(0x5600);
+       }),
        KeyKind::Rsa, "tls: client using inappropriate protocol fallback", kAlertInappropriateFallback},
-      {"fallback signal at TLS 1.2 is fine",
-       with([](auto& h) { h.cipherSuites.push_back(0x5600); }), KeyKind::Rsa, "", 0, 0x0303, 0xC02F,
-       29, 0x0401},
-      {"no suite is reported before fallback",
-       with([](auto& h) { h.legacyVersion = 0x0302; h.cipherSuites = {0x009C, 0x5600}; }),
-       KeyKind::Rsa, "tls: no cipher suite supported by both client and server",
-       kAlertHandshakeFailure},
-      {"no signature list: SHA-1", with([](auto& h) { h.hasSignatureAlgorithms = false; }),
-       KeyKind::Ecdsa, "", 0, 0x0303, 0xC02B, 29, 0x0203},
-      {"client's first usable pair", with([](auto& h) { h.signatureSchemes = {0x0601, 0x0501, 0x0401}; }),
+      {"fallback signal at TLS 1.2 is fine", with([](auto& h) { h.cipherSuites.push_back(0x5600); }),
+       KeyKind::Rsa, "", 0, 0x0303, 0xC02F, 29, 0x0401},
+      {"no suite is reported before fallback", with([](auto& h) {
+         h.legacyVersion = 0x0302;
+         h.cipherSuites = {0x009C, 0x5600};
+       }),
+       KeyKind::Rsa, "tls: no cipher suite supported by both client and server", kAlertHandshakeFailure},
+      {"no signature list: SHA-1", with([](auto& h) { h.hasSignatureAlgorithms = false; }), KeyKind::Ecdsa,
+       "", 0, 0x0303, 0xC02B, 29, 0x0203},
+      {"client's first usable pair", with([](auto& h) {
+         h.signatureSchemes = {0x0601, 0x0501, 0x0401};
+       }),
        KeyKind::Rsa, "", 0, 0x0303, 0xC02F, 29, 0x0501},
-      {"no usable pair", with([](auto& h) { h.signatureSchemes = {0x0804, 0x0601}; }), KeyKind::Rsa,
-       "tls: client doesn't support any common hash functions", kAlertHandshakeFailure},
-      {"no usable pair matters only for ECDHE",
-       with([](auto& h) { h.signatureSchemes = {0x0804}; h.cipherSuites = {0x009C}; }), KeyKind::Rsa,
-       "", 0, 0x0303, 0x009C, 0, 0},
+      {"no usable pair", with([](auto& h) {
+         h.signatureSchemes = {0x0804, 0x0601};
+       }),
+       KeyKind::Rsa, "tls: client doesn't support any common hash functions", kAlertHandshakeFailure},
+      {"no usable pair matters only for ECDHE", with([](auto& h) {
+         h.signatureSchemes = {0x0804};
+         h.cipherSuites = {0x009C};
+       }),
+       KeyKind::Rsa, "", 0, 0x0303, 0x009C, 0, 0},
   };
   for (const NegotiationCase& c : cases) {
     Negotiation n = negotiate(c.hello, c.key, suiteOrder(true), applicationProtocols(true));
@@ -210,10 +224,10 @@ TEST(TlsRecordCheck, HeadersAreJudgedInOrder) {
        "tls: received record with version 301 when expecting version 303", kAlertProtocolVersion},
       {"alert of three bytes", std::string("\x15\x03\x03\x00\x03\x02\x28\x00", 8), fixed12,
        RecordVerdict::kRefuse, "tls: unexpected message", kAlertUnexpectedMessage},
-      {"alert level 3", std::string("\x15\x03\x03\x00\x02\x03\x28", 7), fixed12,
-       RecordVerdict::kRefuse, "tls: unexpected message", kAlertUnexpectedMessage},
-      {"alert level still to come", std::string("\x15\x03\x03\x00\x02", 5), fixed12,
-       RecordVerdict::kNeedMore, ""},
+      {"alert level 3", std::string("\x15\x03\x03\x00\x02\x03\x28", 7), fixed12, RecordVerdict::kRefuse,
+       "tls: unexpected message", kAlertUnexpectedMessage},
+      {"alert level still to come", std::string("\x15\x03\x03\x00\x02", 5), fixed12, RecordVerdict::kNeedMore,
+       ""},
       {"encrypted alert is the library's", std::string("\x15\x03\x03\x00\x1a", 5), encrypted,
        RecordVerdict::kAccept, ""},
   };

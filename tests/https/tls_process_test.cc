@@ -85,8 +85,7 @@ void startServer(ServerProcess& server, const std::string& log = "", rlim_t file
     runServer(pipeFds[1], log, fileLimit);
   }
   ::close(pipeFds[1]);
-  ASSERT_EQ(::read(pipeFds[0], &server.port, sizeof server.port),
-            static_cast<ssize_t>(sizeof server.port));
+  ASSERT_EQ(::read(pipeFds[0], &server.port, sizeof server.port), static_cast<ssize_t>(sizeof server.port));
   ::close(pipeFds[0]);
 }
 
@@ -170,8 +169,8 @@ TEST(IdleConnections, TenThousandAreHeld) {
   EXPECT_NE(request(last).find("200 OK"), std::string::npos);
 
   double perConnection = static_cast<double>(after - before) * 1024.0 / kConnections;
-  std::printf("server RSS: %ld KiB before, %ld KiB with %d idle connections: %.0f bytes each\n",
-              before, after, static_cast<int>(fds.size()), perConnection);
+  std::printf("server RSS: %ld KiB before, %ld KiB with %d idle connections: %.0f bytes each\n", before,
+              after, static_cast<int>(fds.size()), perConnection);
   RecordProperty("rss_kib_before", static_cast<int>(before));
   RecordProperty("rss_kib_after", static_cast<int>(after));
   RecordProperty("bytes_per_idle_connection", static_cast<int>(perConnection));
@@ -196,8 +195,8 @@ TEST(TicketsAcrossRestart, TicketOfAnEarlierRunGivesAFullHandshake) {
   }
   ServerProcess restarted;
   startServer(restarted);
-  std::string out = testing::runCommand(client + std::to_string(restarted.port) + " -sess_in " +
-                                        ticket + " </dev/null");
+  std::string out =
+      testing::runCommand(client + std::to_string(restarted.port) + " -sess_in " + ticket + " </dev/null");
   EXPECT_NE(out.find("New, TLSv1.2"), std::string::npos) << out;
 }
 
@@ -223,8 +222,8 @@ TEST(AcceptBackOff, TooManyOpenFilesIsRetriedWithGrowingDelays) {
   }
   ASSERT_GE(delays.size(), 10u) << text;
   delays.resize(10);
-  EXPECT_EQ(delays, (std::vector<std::string>{"5ms", "10ms", "20ms", "40ms", "80ms", "160ms",
-                                              "320ms", "640ms", "1s", "1s"}));
+  EXPECT_EQ(delays, (std::vector<std::string>{"5ms", "10ms", "20ms", "40ms", "80ms", "160ms", "320ms",
+                                              "640ms", "1s", "1s"}));
   for (int fd : clients) ::close(fd);
 }
 

@@ -201,7 +201,6 @@ TEST(TlsVersions, ServerSpeaksTls10To12Only) {
   }
 }
 
-
 // ---- cipher suites and the server's order ----
 
 struct SuiteCase {
@@ -212,8 +211,8 @@ struct SuiteCase {
 };
 
 TEST(TlsSuites, ServerOrderWinsAndKeyTypeDecides) {
-  const std::string aesFirst = processorHasAes() ? "ECDHE-RSA-AES128-GCM-SHA256"
-                                                 : "ECDHE-RSA-CHACHA20-POLY1305";
+  const std::string aesFirst =
+      processorHasAes() ? "ECDHE-RSA-AES128-GCM-SHA256" : "ECDHE-RSA-CHACHA20-POLY1305";
   const SuiteCase cases[] = {
       {false, "-tls1_2 -cipher ECDHE-RSA-CHACHA20-POLY1305:ECDHE-RSA-AES128-GCM-SHA256", aesFirst, ""},
       {false, "-tls1_2 -cipher ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-AES128-GCM-SHA256",
@@ -224,12 +223,12 @@ TEST(TlsSuites, ServerOrderWinsAndKeyTypeDecides) {
       // TLS 1.2-only suites are not used below TLS 1.2.
       {false, "-tls1_1 -cipher AES128-GCM-SHA256:AES256-SHA@SECLEVEL=0", "AES256-SHA", ""},
       // A client without a usable curve cannot get ECDHE.
-      {false, "-tls1_2 -curves P-224 -cipher ECDHE-RSA-AES128-GCM-SHA256:AES128-SHA@SECLEVEL=0",
-       "AES128-SHA", ""},
+      {false, "-tls1_2 -curves P-224 -cipher ECDHE-RSA-AES128-GCM-SHA256:AES128-SHA@SECLEVEL=0", "AES128-SHA",
+       ""},
       {true, "-tls1_2 -cipher ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-GCM-SHA256",
        "ECDHE-ECDSA-AES128-GCM-SHA256", ""},
-      {true, "-tls1_2 -cipher ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-SHA",
-       "ECDHE-ECDSA-AES256-SHA", ""},
+      {true, "-tls1_2 -cipher ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-SHA", "ECDHE-ECDSA-AES256-SHA",
+       ""},
       {true, "-tls1_2 -cipher AES128-GCM-SHA256:AES128-SHA", "",
        "tls: no cipher suite supported by both client and server"},
       {true, "-tls1_2 -curves P-224 -cipher ECDHE-ECDSA-AES128-GCM-SHA256@SECLEVEL=0", "",
@@ -239,8 +238,7 @@ TEST(TlsSuites, ServerOrderWinsAndKeyTypeDecides) {
     uint16_t port = c.ecdsaServer ? ecServer() : rsaServer();
     std::string out = sClient(port, c.options);
     if (!c.cipher.empty()) {
-      EXPECT_EQ(negotiatedCipher(out), c.cipher)
-          << c.options << "\n" << out;
+      EXPECT_EQ(negotiatedCipher(out), c.cipher) << c.options << "\n" << out;
     } else {
       EXPECT_NE(out.find("alert handshake failure"), std::string::npos) << c.options << "\n" << out;
       EXPECT_NE(LogCapture::instance().waitForLine(c.logged), "") << c.options;
@@ -252,11 +250,10 @@ TEST(TlsSuites, OrderFollowsTheProcessorsAesFlag) {
   std::vector<uint16_t> withAes, withoutAes;
   for (const CipherSuite* s : suiteOrder(true)) withAes.push_back(s->code);
   for (const CipherSuite* s : suiteOrder(false)) withoutAes.push_back(s->code);
-  EXPECT_EQ(withAes, (std::vector<uint16_t>{0xC02F, 0xC030, 0xC02B, 0xC02C, 0xCCA8, 0xCCA9, 0xC013,
-                                            0xC009, 0xC014, 0xC00A, 0x009C, 0x009D, 0x002F, 0x0035}));
-  EXPECT_EQ(withoutAes, (std::vector<uint16_t>{0xCCA8, 0xCCA9, 0xC02F, 0xC030, 0xC02B, 0xC02C, 0xC013,
-                                               0xC009, 0xC014, 0xC00A, 0x009C, 0x009D, 0x002F,
-                                               0x0035}));
+  EXPECT_EQ(withAes, (std::vector<uint16_t>{0xC02F, 0xC030, 0xC02B, 0xC02C, 0xCCA8, 0xCCA9, 0xC013, 0xC009,
+                                            0xC014, 0xC00A, 0x009C, 0x009D, 0x002F, 0x0035}));
+  EXPECT_EQ(withoutAes, (std::vector<uint16_t>{0xCCA8, 0xCCA9, 0xC02F, 0xC030, 0xC02B, 0xC02C, 0xC013, 0xC009,
+                                               0xC014, 0xC00A, 0x009C, 0x009D, 0x002F, 0x0035}));
   std::string cpuinfo = testing::readFile("/proc/cpuinfo");
   bool flag = cpuinfo.find(" aes ") != std::string::npos;
   EXPECT_EQ(processorHasAes(), flag);
@@ -286,9 +283,7 @@ TEST(TlsKeyExchange, CurveInServerOrderAndClientsFirstUsableHash) {
     std::string out = sClient(rsaServer(), c.options);
     EXPECT_EQ(field(out, c.key), c.expected) << c.options << "\n" << out;
   }
-  EXPECT_NE(LogCapture::instance().waitForLine(
-                "tls: client doesn't support any common hash functions"),
-            "");
+  EXPECT_NE(LogCapture::instance().waitForLine("tls: client doesn't support any common hash functions"), "");
 }
 
 // ---- application protocols ----
@@ -378,16 +373,15 @@ TEST(TlsHandshake, WholeChainIsSentInFileOrder) {
 
 TEST(TlsHandshake, ClientAlertIsLoggedAsRemoteError) {
   std::string out = sClient(rsaServer(), "-verify_return_error -CAfile " + fixture("ca.cert"));
-  EXPECT_NE(LogCapture::instance().waitForLine(
-                ": remote error: tls: unknown certificate authority"),
-            "")
+  EXPECT_NE(LogCapture::instance().waitForLine(": remote error: tls: unknown certificate authority"), "")
       << out;
 }
 
 TEST(TlsStream, RequestAndAnswerOverTheConnection) {
-  std::string out = runCommand("(printf 'GET / HTTP/1.1\\r\\n\\r\\n'; sleep 1) | openssl s_client -quiet -no_ign_eof "
-                               "-alpn http/1.1 -servername example.test -connect 127.0.0.1:" +
-                               std::to_string(ecServer()));
+  std::string out = runCommand(
+      "(printf 'GET / HTTP/1.1\\r\\n\\r\\n'; sleep 1) | openssl s_client -quiet -no_ign_eof "
+      "-alpn http/1.1 -servername example.test -connect 127.0.0.1:" +
+      std::to_string(ecServer()));
   EXPECT_NE(out.find("HTTP/1.1 200 OK\r\nContent-Length: 24\r\n\r\nok http/1.1 example.test"),
             std::string::npos)
       << out;
@@ -402,11 +396,8 @@ TEST(TlsStream, HangUpWatchSeesTheEndAndKeepsArrivingBytes) {
     Then then;
     std::string report;
   } cases[] = {
-      {kCloseTcp, "hung up"},
-      {kCloseNotifyAndClose, "hung up"},
-      {kCloseNotifyOnly, "hung up"},
-      {kReset, "hung up"},
-      {kSendMore, "open next bytes"},
+      {kCloseTcp, "hung up"}, {kCloseNotifyAndClose, "hung up"}, {kCloseNotifyOnly, "hung up"},
+      {kReset, "hung up"},    {kSendMore, "open next bytes"},
   };
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -418,20 +409,15 @@ TEST(TlsStream, HangUpWatchSeesTheEndAndKeepsArrivingBytes) {
     // Let the server read the head and start watching first.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     switch (cases[i].then) {
-      case kCloseTcp:
-        break;
+      case kCloseTcp: break;
       case kCloseNotifyAndClose:
-      case kCloseNotifyOnly:
-        SSL_shutdown(ssl);
-        break;
+      case kCloseNotifyOnly: SSL_shutdown(ssl); break;
       case kReset: {
         linger hard{1, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
         break;
       }
-      case kSendMore:
-        ASSERT_GT(SSL_write(ssl, "next bytes", 10), 0);
-        break;
+      case kSendMore: ASSERT_GT(SSL_write(ssl, "next bytes", 10), 0); break;
     }
     if (cases[i].then == kCloseNotifyOnly || cases[i].then == kSendMore) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -496,8 +482,8 @@ std::string u24(unsigned v) { return static_cast<char>(v >> 16) + u16(v & 0xffff
 std::string extension(unsigned type, const std::string& body) { return u16(type) + u16(body.size()) + body; }
 
 // A ClientHello record built by hand.
-std::string clientHello(unsigned version, const std::vector<unsigned>& suites,
-                        const std::string& compression, const std::string& extensions) {
+std::string clientHello(unsigned version, const std::vector<unsigned>& suites, const std::string& compression,
+                        const std::string& extensions) {
   std::string body = u16(version) + std::string(32, 'r') + std::string(1, '\0');
   std::string list;
   for (unsigned s : suites) list += u16(s);
@@ -550,13 +536,14 @@ TEST(TlsRecords, RefusedFirstFlightsGetTheirAlertAndLogLine) {
        "tls: client offered an unsupported, maximum protocol version of 300"},
       {"compression only", clientHello(0x0303, suites, "\x01", groups), "\x02\x28",
        "tls: client does not support uncompressed connections"},
-      {"renegotiation info", clientHello(0x0303, suites, std::string(1, '\0'),
-                                         groups + extension(0xff01, std::string("\x01\x00", 2))),
+      {"renegotiation info",
+       clientHello(0x0303, suites, std::string(1, '\0'),
+                   groups + extension(0xff01, std::string("\x01\x00", 2))),
        "\x02\x28", "tls: initial handshake had non-empty renegotiation extension"},
       {"fallback", clientHello(0x0302, {0x002F, 0x5600}, std::string(1, '\0'), ""), "\x02\x56",
        "tls: client using inappropriate protocol fallback"},
-      {"GCM below TLS 1.2", clientHello(0x0301, {0xC02F, 0x009C}, std::string(1, '\0'), groups),
-       "\x02\x28", "tls: no cipher suite supported by both client and server"},
+      {"GCM below TLS 1.2", clientHello(0x0301, {0xC02F, 0x009C}, std::string(1, '\0'), groups), "\x02\x28",
+       "tls: no cipher suite supported by both client and server"},
       {"closed at once", "", "", "EOF"},
   };
   for (const RawCase& c : cases) {
@@ -596,7 +583,8 @@ TEST(TlsRecords, AlertsBeforeTheHelloEndAsTheClientSays) {
     EXPECT_EQ(exchange(rsaServer(), c.sent, &localPort, true), "") << c.name;
     std::string line = LogCapture::instance().waitForLine("127.0.0.1:" + std::to_string(localPort) + ":");
     ASSERT_GE(line.size(), 20u) << c.name;
-    EXPECT_EQ(line.substr(20), "http: TLS handshake error from 127.0.0.1:" + std::to_string(localPort) + ": " + c.logged)
+    EXPECT_EQ(line.substr(20),
+              "http: TLS handshake error from 127.0.0.1:" + std::to_string(localPort) + ": " + c.logged)
         << c.name;
   }
 }
@@ -612,15 +600,17 @@ std::string firstAnswerRecord(uint16_t port, const std::string& bytes) {
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   std::string reply;
   char buf[4096];
-  while (reply.size() < 5 || reply.size() < 5 + static_cast<size_t>(static_cast<uint8_t>(reply[3]) << 8 | static_cast<uint8_t>(reply[4]))) {
+  while (reply.size() < 5 || reply.size() < 5 + static_cast<size_t>(static_cast<uint8_t>(reply[3]) << 8 |
+                                                                    static_cast<uint8_t>(reply[4]))) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n <= 0) break;
     reply.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
   if (reply.size() < 5) return reply;
-  return reply.substr(0, std::min(reply.size(), 5 + (static_cast<size_t>(static_cast<uint8_t>(reply[3])) << 8 |
-                                                       static_cast<uint8_t>(reply[4]))));
+  return reply.substr(0,
+                      std::min(reply.size(), 5 + (static_cast<size_t>(static_cast<uint8_t>(reply[3])) << 8 |
+                                                  static_cast<uint8_t>(reply[4]))));
 }
 
 // Records before the hello that must not stop it: warning alerts, and a
@@ -674,13 +664,12 @@ TEST(TlsListener, ErrorsBeforeAndAtTheSocket) {
   EXPECT_FALSE(listened);
 
   uint16_t taken = rsaServer();
-  support::Error inUse = serveTls("127.0.0.1:" + std::to_string(taken), fixture("rsa.cert"),
-                                  fixture("rsa.key"), handlers, mark);
-  EXPECT_EQ(inUse.text(), "listen tcp 127.0.0.1:" + std::to_string(taken) +
-                              ": bind: address already in use");
+  support::Error inUse =
+      serveTls("127.0.0.1:" + std::to_string(taken), fixture("rsa.cert"), fixture("rsa.key"), handlers, mark);
+  EXPECT_EQ(inUse.text(), "listen tcp 127.0.0.1:" + std::to_string(taken) + ": bind: address already in use");
   EXPECT_EQ(inUse.code(), support::ErrorCode::kOs);
-  support::Error allInUse = serveTls(":" + std::to_string(taken), fixture("rsa.cert"),
-                                     fixture("rsa.key"), handlers, mark);
+  support::Error allInUse =
+      serveTls(":" + std::to_string(taken), fixture("rsa.cert"), fixture("rsa.key"), handlers, mark);
   EXPECT_EQ(allInUse.text(), "listen tcp :" + std::to_string(taken) + ": bind: address already in use");
   EXPECT_FALSE(listened);
 }

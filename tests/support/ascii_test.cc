@@ -23,13 +23,10 @@ TEST(Ascii, EqualFoldIgnoresOnlyAsciiLetterCase) {
     std::string a, b;
     bool equal;
   } cases[] = {
-      {"", "", true},
-      {"Content-Length", "content-length", true},
-      {"GMT", "gmt", true},
-      {"ab", "abc", false},
+      {"", "", true},       {"Content-Length", "content-length", true},
+      {"GMT", "gmt", true}, {"ab", "abc", false},
       {"@", "`", false},  // 0x40 and 0x60 differ by the case bit but are no letters
-      {"[", "{", false},
-      {"\xc9", "\xe9", false},
+      {"[", "{", false},    {"\xc9", "\xe9", false},
   };
   for (const auto& c : cases) EXPECT_EQ(equalFoldAscii(c.a, c.b), c.equal) << c.a << " " << c.b;
 }
@@ -39,8 +36,8 @@ TEST(Ascii, HexDigitValue) {
     char c;
     int value;
   } cases[] = {
-      {'0', 0}, {'9', 9}, {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},
-      {'/', -1}, {':', -1}, {'@', -1}, {'G', -1}, {'`', -1}, {'g', -1}, {'\0', -1}, {'\xff', -1},
+      {'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},  {'/', -1},
+      {':', -1}, {'@', -1}, {'G', -1}, {'`', -1}, {'g', -1}, {'\0', -1}, {'\xff', -1},
   };
   for (const auto& c : cases) EXPECT_EQ(hexDigitValue(c.c), c.value) << c.c;
 }

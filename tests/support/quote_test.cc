@@ -27,10 +27,13 @@ TEST(Quote, EscapesQuotesBackslashesAndWhatIsNotPrintable) {
       {"\U0001F600", "\"\U0001F600\"", R"("\U0001f600")"},
       {"\uFFFD", "\"\uFFFD\"", R"("\ufffd")"},  // the replacement character itself is printable
       // Not printable: no-break space, line separator, private use, unassigned.
-      {"\u00a0\u2028\ue000\U0010FFFF", R"("\u00a0\u2028\ue000\U0010ffff")", R"("\u00a0\u2028\ue000\U0010ffff")"},
+      {"\u00a0\u2028\ue000\U0010FFFF", R"("\u00a0\u2028\ue000\U0010ffff")",
+       R"("\u00a0\u2028\ue000\U0010ffff")"},
       // Invalid UTF-8 byte by byte: a stray byte, a truncated sequence, an
       // overlong form and an encoded surrogate.
-      {"a\xff" "b", R"("a\xffb")", R"("a\xffb")"},
+      {"a\xff"
+       "b",
+       R"("a\xffb")", R"("a\xffb")"},
       {"\xc3", R"("\xc3")", R"("\xc3")"},
       {"\xc0\x80", R"("\xc0\x80")", R"("\xc0\x80")"},
       {"\xed\xa0\x80", R"("\xed\xa0\x80")", R"("\xed\xa0\x80")"},

@@ -186,7 +186,8 @@ TEST_P(CompiledFormTest, WritesAndFailsAsTheTreeWalk) {
     CollectingWriter compiled;
     support::Status compiledStatus = program->execute("t", compiled, data);
     SCOPED_TRACE("data of type " + std::string(data.typeName()));
-    ASSERT_EQ(walkStatus.ok(), compiledStatus.ok()) << (walkStatus.ok() ? compiledStatus : walkStatus).error().text();
+    ASSERT_EQ(walkStatus.ok(), compiledStatus.ok())
+        << (walkStatus.ok() ? compiledStatus : walkStatus).error().text();
     if (!walkStatus.ok()) {
       EXPECT_EQ(compiledStatus.error().text(), walkStatus.error().text());
     }
@@ -266,8 +267,9 @@ TEST(CompiledForm, ExecutionsNestOnOneThread) {
                                }));
   const tmpl::FunctionNamePredicate known = [&](std::string_view name) { return extra.contains(name); };
   tmpl::TemplateSet outer("outer");
-  ASSERT_TRUE(outer.parse("outer", "{{$a := \"o\"}}{{nested . | printf \"%s!\"}}{{$a}}{{nested \"x\"}}{{$a}}", &known)
-                  .ok());
+  ASSERT_TRUE(
+      outer.parse("outer", "{{$a := \"o\"}}{{nested . | printf \"%s!\"}}{{$a}}{{nested \"x\"}}{{$a}}", &known)
+          .ok());
   CollectingWriter out;
   auto status = tmpl::Program::compile(outer, &extra)->execute(out, Value::string("Q"));
   ASSERT_TRUE(status.ok()) << status.error().text();
@@ -275,7 +277,8 @@ TEST(CompiledForm, ExecutionsNestOnOneThread) {
 }
 
 std::string demoPage() {
-  return std::string(std::getenv("SOURCE_DIR") ? std::getenv("SOURCE_DIR") : ".") + "/demo/templates/main.html";
+  return std::string(std::getenv("SOURCE_DIR") ? std::getenv("SOURCE_DIR") : ".") +
+         "/demo/templates/main.html";
 }
 
 TEST(CompiledForm, DemoPageAllocatesNothingOnceWarm) {

@@ -53,8 +53,7 @@ TEST_P(EscapedOutput, Rows) {
   Outcome got = render(row.templateText, row.data);
   EXPECT_EQ(got.error, "") << row.templateText;
   EXPECT_EQ(got.output, row.expected)
-      << row.templateText << " with " << support::quote(row.data) << " gave "
-      << support::quote(got.output);
+      << row.templateText << " with " << support::quote(row.data) << " gave " << support::quote(got.output);
 }
 
 const OutputRow kOutputRows[] = {
@@ -118,8 +117,7 @@ const OutputRow kOutputRows[] = {
      "<script type=\"text/template\">&lt;b&gt;</script>"},
     // Style sheets.
     {"<style>p { color: {{.}} }</style>", "red", "<style>p { color: red }</style>"},
-    {"<style>p { color: {{.}} }</style>", "expression(alert(1))",
-     "<style>p { color: ZgotmplZ }</style>"},
+    {"<style>p { color: {{.}} }</style>", "expression(alert(1))", "<style>p { color: ZgotmplZ }</style>"},
     // CSS strings may be URLs: they are filtered first.
     {"<style>p { font-family: \"{{.}}\" }</style>", "a:b", "<style>p { font-family: \"#ZgotmplZ\" }</style>"},
     {"<style>p { font-family: \"{{.}}\" }</style>", "a;b", "<style>p { font-family: \"a\\3b b\" }</style>"},
@@ -138,10 +136,10 @@ const OutputRow kOutputRows[] = {
     {"{{define \"v\"}}{{.}}{{end}}<b>{{template \"v\" .}}</b>", "<", "<b>&lt;</b>"},
     {"{{define \"v\"}}{{.}}{{end}}<a href=\"{{template \"v\" .}}\">", "javascript:x",
      "<a href=\"#ZgotmplZ\">"},
-    {"{{define \"v\"}}{{.}}{{end}}<script>{{template \"v\" .}}</script>{{template \"v\" .}}",
-     "Quendo", "<script>\"Quendo\"</script>Quendo"},
-    {"{{define \"r\"}}{{if .}}<b>{{template \"r\" \"\"}}</b>{{end}}{{end}}{{template \"r\" .}}",
-     "x", "<b></b>"},
+    {"{{define \"v\"}}{{.}}{{end}}<script>{{template \"v\" .}}</script>{{template \"v\" .}}", "Quendo",
+     "<script>\"Quendo\"</script>Quendo"},
+    {"{{define \"r\"}}{{if .}}<b>{{template \"r\" \"\"}}</b>{{end}}{{end}}{{template \"r\" .}}", "x",
+     "<b></b>"},
     {"{{block \"b\" .}}<i>{{.}}</i>{{end}}", "<", "<i>&lt;</i>"},
 };
 
@@ -183,10 +181,8 @@ const ErrorRow kErrorRows[] = {
     {"{{if false}}{{template \"missing\"}}{{end}}", "htmlmode:t:1:23: no such template \"missing\""},
     {"<a href=\"{{if .}}?{{end}}{{.}}\">",
      "htmlmode:t:1:27: {{.}} appears in an ambiguous context within a URL"},
-    {"<script>{{if .}}x{{end}}/</script>",
-     "htmlmode:t: '/' could start a division or regexp: \"/\""},
-    {"{{range .}}<a{{end}}",
-     "htmlmode:t:1: on range loop re-entry: \"<\" in attribute name: \"<a\""},
+    {"<script>{{if .}}x{{end}}/</script>", "htmlmode:t: '/' could start a division or regexp: \"/\""},
+    {"{{range .}}<a{{end}}", "htmlmode:t:1: on range loop re-entry: \"<\" in attribute name: \"<a\""},
     {"\n\n{{range .}}<a href=\"{{.}}{{end}}\">",
      "htmlmode:t:3:8: on range loop re-entry: {{range}} branches end in different contexts: "
      "{stateURL delimDoubleQuote urlPartNone jsCtxRegexp attrURL elementNone <nil>}, "
@@ -252,7 +248,8 @@ TEST(EscapedTree, PipelinesAndTexts) {
 
 TEST(EscapedTree, DerivedTemplateIsEscapedCopy) {
   HtmlTemplateSet set("t");
-  ASSERT_TRUE(set.parse("{{define \"v\"}}{{.}}{{end}}<a href=\"{{template \"v\" .}}\">{{template \"v\" .}}").ok());
+  ASSERT_TRUE(
+      set.parse("{{define \"v\"}}{{.}}{{end}}<a href=\"{{template \"v\" .}}\">{{template \"v\" .}}").ok());
   StringWriter out;
   ASSERT_TRUE(set.execute(out, Value::string("Quendo")).ok());
   std::shared_ptr<Tree> original = set.templates().tree("v");

@@ -28,24 +28,29 @@ TEST(EnsurePipelineContains, Rows) {
       {"{{. | html}}", {E::Rcdata}, "{{. | html}}"},
       {"{{. | html}}", {E::JsString}, "{{. | html | _html_esc_js_string}}"},
       {"{{. | _html_esc_comment}}", {E::HtmlText}, "{{. | _html_esc_comment}}"},
-      {"{{. | _html_esc_url_escaper}}", {E::UrlFilter, E::UrlNormalizer},
+      {"{{. | _html_esc_url_escaper}}",
+       {E::UrlFilter, E::UrlNormalizer},
        "{{. | _html_esc_url_filter | _html_esc_url_escaper}}"},
       {"{{. | _html_esc_url_escaper}}", {E::UrlNormalizer}, "{{. | _html_esc_url_escaper}}"},
       {"{{. | urlquery | html}}", {E::UrlEscaper, E::Attr}, "{{. | urlquery | html}}"},
-      {"{{. | html | urlquery}}", {E::UrlFilter, E::UrlNormalizer, E::Attr},
+      {"{{. | html | urlquery}}",
+       {E::UrlFilter, E::UrlNormalizer, E::Attr},
        "{{. | _html_esc_url_filter | _html_esc_url_normalizer | html | urlquery}}"},
-      {"{{. | urlquery}}", {E::UrlFilter, E::UrlNormalizer, E::Attr},
+      {"{{. | urlquery}}",
+       {E::UrlFilter, E::UrlNormalizer, E::Attr},
        "{{. | _html_esc_url_filter | urlquery | _html_esc_attr}}"},
       {"{{print .}}", {E::JsString, E::Attr}, "{{print . | _html_esc_js_string}}"},
       {"{{print .}}", {E::Css, E::Attr}, "{{print . | _html_esc_css}}"},
       {"{{print .}}", {E::JsRegexp, E::Attr}, "{{print . | _html_esc_js_regexp}}"},
       {"{{print .}}", {E::Comment, E::AttrUnquoted}, "{{print . | _html_esc_comment}}"},
-      {"{{print .}}", {E::UrlFilter, E::UrlNormalizer, E::AttrUnquoted},
+      {"{{print .}}",
+       {E::UrlFilter, E::UrlNormalizer, E::AttrUnquoted},
        "{{print . | _html_esc_url_filter | _html_esc_url_normalizer | _html_esc_attr_unquoted}}"},
       {"{{. | printf \"%s\"}}", {E::CssValue}, "{{. | printf \"%s\" | _html_esc_css_value}}"},
       {"{{(.)}}", {E::HtmlText}, "{{(.) | _html_esc_text}}"},
       // An author's call that is redundant after the one before it goes.
-      {"{{. | _html_esc_url_escaper | _html_esc_url_normalizer}}", {E::JsValue},
+      {"{{. | _html_esc_url_escaper | _html_esc_url_normalizer}}",
+       {E::JsValue},
        "{{. | _html_esc_url_escaper | _html_esc_js_value}}"},
   };
   FunctionNamePredicate reserved = [](std::string_view n) { return isReservedHtmlEscaperName(n); };
@@ -67,8 +72,8 @@ TEST(EnsurePipelineContains, Rows) {
 
 TEST(EscapersEquivalent, Classes) {
   EXPECT_TRUE(escapersEquivalent("html", htmlEscaperName(HtmlEscaper::AttrUnquoted)));
-  EXPECT_TRUE(escapersEquivalent(htmlEscaperName(HtmlEscaper::Rcdata),
-                                 htmlEscaperName(HtmlEscaper::HtmlText)));
+  EXPECT_TRUE(
+      escapersEquivalent(htmlEscaperName(HtmlEscaper::Rcdata), htmlEscaperName(HtmlEscaper::HtmlText)));
   EXPECT_TRUE(escapersEquivalent("urlquery", htmlEscaperName(HtmlEscaper::UrlNormalizer)));
   EXPECT_FALSE(escapersEquivalent("html", "urlquery"));
   EXPECT_FALSE(escapersEquivalent("html", htmlEscaperName(HtmlEscaper::JsString)));

@@ -118,12 +118,10 @@ const Type* hostType() {
         {"Safe", Type::content(tmpl::ContentKind::HTML)},
         {"Rec", &errorValue},
     });
-    host.addMethod(tmpl::makeFunction("Method0", {}, strT(), [](std::span<const Value>) {
-      return support::Result<Value>(str("M0"));
-    }));
-    host.addMethod(tmpl::makeFunction("Method1", {intT()}, intT(), [](std::span<const Value> a) {
-      return support::Result<Value>(a[1]);
-    }));
+    host.addMethod(tmpl::makeFunction(
+        "Method0", {}, strT(), [](std::span<const Value>) { return support::Result<Value>(str("M0")); }));
+    host.addMethod(tmpl::makeFunction("Method1", {intT()}, intT(),
+                                      [](std::span<const Value> a) { return support::Result<Value>(a[1]); }));
     host.addMethod(tmpl::makeFunction(
         "Method2", {Type::basic(Kind::Uint16), strT()}, strT(), [](std::span<const Value> a) {
           return support::Result<Value>(
@@ -159,7 +157,8 @@ Value hostData() {
   auto binary = std::make_shared<const tmpl::Function>(
       "BinaryFunc", std::vector<const Type*>{strT(), strT()}, false, std::vector<const Type*>{strT()},
       [](std::span<const Value> a) {
-        return support::Result<Value>(str("[" + std::string(a[0].asString()) + "=" + std::string(a[1].asString()) + "]"));
+        return support::Result<Value>(
+            str("[" + std::string(a[0].asString()) + "=" + std::string(a[1].asString()) + "]"));
       });
   auto variadic = std::make_shared<const tmpl::Function>(
       "VariadicFunc", std::vector<const Type*>{Type::listOf(strT())}, true, std::vector<const Type*>{strT()},
@@ -228,7 +227,8 @@ Value mixedKeys() {
 
 // A record built with fewer values than fields: the rest are zero values.
 Value shortRecord() {
-  static const Type* pair = &Type::record("Pair", {{"A", intT()}, {"B", strT()}, {"C", Type::listOf(intT())}});
+  static const Type* pair =
+      &Type::record("Pair", {{"A", intT()}, {"B", strT()}, {"C", Type::listOf(intT())}});
   return Value::record(pair, {num(1)});
 }
 
@@ -245,9 +245,9 @@ const FunctionTable& extraFunctions() {
     t.add(tmpl::makeFunction("dec", {intT()}, intT(), [](std::span<const Value> a) {
       return support::Result<Value>(num(a[0].asInt() - 1));
     }));
-    t.add(tmpl::makeFunctionWithError("fails", {}, strT(), [](std::span<const Value>) -> support::Result<Value> {
-      return support::Error("it broke");
-    }));
+    t.add(tmpl::makeFunctionWithError(
+        "fails", {}, strT(),
+        [](std::span<const Value>) -> support::Result<Value> { return support::Error("it broke"); }));
     return t;
   }();
   return table;
@@ -302,7 +302,8 @@ const Case kCases[] = {
     {"{{true}} {{false}}", quendo, "true false"},
     {"{{\"s\\tx\"}}", quendo, "s\tx"},
     {"{{`raw`}}", quendo, "raw"},
-    {"{{18446744073709551615}}", quendo, nullptr, AT(2, "18446744073709551615", "18446744073709551615 overflows int")},
+    {"{{18446744073709551615}}", quendo, nullptr,
+     AT(2, "18446744073709551615", "18446744073709551615 overflows int")},
     {"{{nil}}", quendo, nullptr, AT(2, "nil", "nil is not a command")},
     {"{{. 1}}", quendo, nullptr, AT(2, ".", "can't give argument to non-function .")},
     {"{{1 2}}", quendo, nullptr, AT(2, "1", "can't give argument to non-function 1")},
@@ -315,11 +316,13 @@ const Case kCases[] = {
     {"{{if .}}A{{else}}B{{end}}", noValue, "B"},
     {"{{if 0}}A{{else if 1}}B{{else}}C{{end}}", quendo, "B"},
     {"{{if 0.0}}A{{else}}B{{end}}{{if 0i}}A{{else}}B{{end}}{{if 1i}}A{{end}}", quendo, "BBA"},
-    {"{{if .True}}a{{end}}{{if .U16}}b{{end}}{{if .FloatZero}}X{{end}}{{if .ComplexZero}}X{{end}}", hostData, "ab"},
+    {"{{if .True}}a{{end}}{{if .U16}}b{{end}}{{if .FloatZero}}X{{end}}{{if .ComplexZero}}X{{end}}", hostData,
+     "ab"},
     {"{{if .SI}}a{{end}}{{if .SIEmpty}}X{{end}}{{if .SINil}}X{{end}}", hostData, "a"},
     {"{{if .MSI}}a{{end}}{{if .MSIEmpty}}X{{end}}{{if .MSINil}}X{{end}}", hostData, "a"},
     {"{{if .PI}}a{{end}}{{if .NIL}}X{{end}}{{if .Empty0}}X{{end}}{{if .Rec}}b{{end}}", hostData, "ab"},
-    {"{{if .BinaryFunc}}a{{end}}{{if .NilFunc}}X{{end}}{{if .Ch}}b{{end}}{{if .NilCh}}X{{end}}", hostData, "ab"},
+    {"{{if .BinaryFunc}}a{{end}}{{if .NilFunc}}X{{end}}{{if .Ch}}b{{end}}{{if .NilCh}}X{{end}}", hostData,
+     "ab"},
     {"{{with .X}}<{{.}}>{{end}}", hostData, "<x>"},
     {"{{with \"\"}}a{{else}}b{{.}}{{end}}", quendo, "bQuendo"},
     {"{{with $v := .I}}{{$v}}{{.}}{{end}}", hostData, "1717"},
@@ -353,7 +356,8 @@ const Case kCases[] = {
     // Fields, operations and map entries.
     {"{{.I}} {{.U16}} {{.X}} {{.True}}", hostData, "17 16 x true"},
     {"{{.PI}} {{.NIL}} {{.Empty0}} {{.Empty1}} {{.Empty3}}", hostData, "23 <nil> <no value> 3 [7 8]"},
-    {"{{.SI}} {{.SB}} {{.SINil}} {{.MSI}} {{.MSINil}}", hostData, "[3 4 5] [true false] [] map[one:1 three:3 two:2] map[]"},
+    {"{{.SI}} {{.SB}} {{.SINil}} {{.MSI}} {{.MSINil}}", hostData,
+     "[3 4 5] [true false] [] map[one:1 three:3 two:2] map[]"},
     {"{{.Str}} {{.Err}} {{print .Str}}", hostData, "label#7 an error value label#7"},
     {"{{.Safe}}", hostData, "<b>bold</b>"},
     {"{{.MSI.two}} {{.MSI.nope}} {{.MSA.a}} {{.MSA.b}}", hostData, "2 <no value> alpha <no value>"},
@@ -374,8 +378,10 @@ const Case kCases[] = {
     {"{{.MFloat 1}} {{.MFloat 2.5}} {{.MComplex 1i}} {{.MBool true}}", hostData, "1 2.5 (0+1i) yes"},
     {"{{.Method1 .PI}}", hostData, "23"},
     {"{{.Method1}}", hostData, nullptr, AT(2, ".Method1", "wrong number of args for Method1: want 1 got 0")},
-    {"{{.Method0 1}}", hostData, nullptr, AT(2, ".Method0", "wrong number of args for Method0: want 0 got 1")},
-    {"{{1 | .Method0}}", hostData, nullptr, AT(6, ".Method0", "wrong number of args for Method0: want 0 got 1")},
+    {"{{.Method0 1}}", hostData, nullptr,
+     AT(2, ".Method0", "wrong number of args for Method0: want 0 got 1")},
+    {"{{1 | .Method0}}", hostData, nullptr,
+     AT(6, ".Method0", "wrong number of args for Method0: want 0 got 1")},
     {"{{.Method1 \"x\"}}", hostData, nullptr, AT(11, "\"x\"", "expected integer; found \"x\"")},
     {"{{.Method2 -1 \"x\"}}", hostData, nullptr, AT(11, "-1", "expected unsigned integer; found -1")},
     {"{{.MFloat \"a\"}}", hostData, nullptr, AT(10, "\"a\"", "expected float; found \"a\"")},
@@ -413,7 +419,8 @@ const Case kCases[] = {
     {"{{not 0}} {{not .}} {{1 | not}}", quendo, "true false false"},
     {"{{and}}", quendo, nullptr, AT(2, "and", "wrong number of args for and: want at least 1 got 0")},
     {"{{not 1 2}}", quendo, nullptr, AT(2, "not", "wrong number of args for not: want 1 got 2")},
-    {"{{and 0 (index . 9)}}", quendo, nullptr, AT(9, "index . 9", "error calling index: index out of range: 9")},
+    {"{{and 0 (index . 9)}}", quendo, nullptr,
+     AT(9, "index . 9", "error calling index: index out of range: 9")},
 
     // len.
     {"{{len .}}", quendo, "6"},
@@ -428,16 +435,21 @@ const Case kCases[] = {
     {"{{index .SI 1}} {{index .MSI \"two\"}} {{index .MSI \"nope\"}} {{index .MSA \"nope\"}} {{index .SI}}",
      hostData, "4 2 0 <no value> [3 4 5]"},
     {"{{index .MII 3}} {{index .MII .U16}}", hostData, "30 0"},
-    {"{{index .SI .U16}}", hostData, nullptr, AT(2, "index .SI .U16", "error calling index: index out of range: 16")},
-    {"{{index .SI -1}}", hostData, nullptr, AT(2, "index .SI -1", "error calling index: index out of range: -1")},
+    {"{{index .SI .U16}}", hostData, nullptr,
+     AT(2, "index .SI .U16", "error calling index: index out of range: 16")},
+    {"{{index .SI -1}}", hostData, nullptr,
+     AT(2, "index .SI -1", "error calling index: index out of range: -1")},
     {"{{index .SI \"x\"}}", hostData, nullptr,
      AT(2, "index .SI \"x\"", "error calling index: cannot index slice/array with type string")},
     {"{{index .SI nil}}", hostData, nullptr,
      AT(2, "index .SI nil", "error calling index: cannot index slice/array with nil")},
     {"{{index nil 1}}", quendo, nullptr, AT(2, "index nil 1", "error calling index: index of untyped nil")},
-    {"{{index .NIL 1}}", hostData, nullptr, AT(2, "index .NIL 1", "error calling index: index of nil pointer")},
-    {"{{index 3 1}}", quendo, nullptr, AT(2, "index 3 1", "error calling index: can't index item of type int")},
-    {"{{index . 0 0}}", quendo, nullptr, AT(2, "index . 0 0", "error calling index: can't index item of type uint8")},
+    {"{{index .NIL 1}}", hostData, nullptr,
+     AT(2, "index .NIL 1", "error calling index: index of nil pointer")},
+    {"{{index 3 1}}", quendo, nullptr,
+     AT(2, "index 3 1", "error calling index: can't index item of type int")},
+    {"{{index . 0 0}}", quendo, nullptr,
+     AT(2, "index . 0 0", "error calling index: can't index item of type uint8")},
     {"{{index .MSI 1}}", hostData, nullptr,
      AT(2, "index .MSI 1", "error calling index: value has type int; should be string")},
     {"{{index .MSI nil}}", hostData, nullptr,
@@ -460,30 +472,36 @@ const Case kCases[] = {
     {"{{call}}", quendo, nullptr, AT(2, "call", "wrong number of args for call: want at least 1 got 0")},
 
     // Comparisons.
-    {"{{eq 1 1}} {{eq 1 2 3 1}} {{eq 1 2}} {{eq 16 .U16}} {{eq -1 .U16}} {{eq 1i 1i}}",
-     hostData, "true true false true false true"},
+    {"{{eq 1 1}} {{eq 1 2 3 1}} {{eq 1 2}} {{eq 16 .U16}} {{eq -1 .U16}} {{eq 1i 1i}}", hostData,
+     "true true false true false true"},
     {"{{eq . \"Quendo\"}}", quendo, "true"},
     {"{{eq . 1}}", quendo, nullptr, AT(2, "eq . 1", "error calling eq: incompatible types for comparison")},
-    {"{{eq 1.5 1}}", quendo, nullptr, AT(2, "eq 1.5 1", "error calling eq: incompatible types for comparison")},
+    {"{{eq 1.5 1}}", quendo, nullptr,
+     AT(2, "eq 1.5 1", "error calling eq: incompatible types for comparison")},
     {"{{eq 1}}", quendo, nullptr, AT(2, "eq 1", "error calling eq: missing argument for comparison")},
     {"{{eq}}", quendo, nullptr, AT(2, "eq", "wrong number of args for eq: want at least 1 got 0")},
     {"{{eq .SI 1}}", hostData, nullptr, AT(2, "eq .SI 1", "error calling eq: invalid type for comparison")},
     {"{{eq nil 1}}", quendo, nullptr, AT(2, "eq nil 1", "error calling eq: invalid type for comparison")},
     {"{{lt 1 2}} {{lt 2 1}} {{lt -1 .U16}} {{lt .U16 -1}} {{lt 1.5 2.5}} {{lt \"a\" \"b\"}}", hostData,
      "true false true false true true"},
-    {"{{le 2 2}} {{le 3 2}} {{gt 3 2}} {{gt 2 2}} {{ge 2 3}} {{ge 3 3}} {{ne 1 2}} {{ne \"a\" \"a\"}}", quendo,
-     "true false true false false true true false"},
-    {"{{lt true false}}", quendo, nullptr, AT(2, "lt true false", "error calling lt: invalid type for comparison")},
+    {"{{le 2 2}} {{le 3 2}} {{gt 3 2}} {{gt 2 2}} {{ge 2 3}} {{ge 3 3}} {{ne 1 2}} {{ne \"a\" \"a\"}}",
+     quendo, "true false true false false true true false"},
+    {"{{lt true false}}", quendo, nullptr,
+     AT(2, "lt true false", "error calling lt: invalid type for comparison")},
     {"{{lt 1i 2i}}", quendo, nullptr, AT(2, "lt 1i 2i", "error calling lt: invalid type for comparison")},
-    {"{{lt 1 \"a\"}}", quendo, nullptr, AT(2, "lt 1 \"a\"", "error calling lt: incompatible types for comparison")},
-    {"{{gt 1 \"a\"}}", quendo, nullptr, AT(2, "gt 1 \"a\"", "error calling gt: incompatible types for comparison")},
+    {"{{lt 1 \"a\"}}", quendo, nullptr,
+     AT(2, "lt 1 \"a\"", "error calling lt: incompatible types for comparison")},
+    {"{{gt 1 \"a\"}}", quendo, nullptr,
+     AT(2, "gt 1 \"a\"", "error calling gt: incompatible types for comparison")},
     {"{{ne 1 2 3}}", quendo, nullptr, AT(2, "ne", "wrong number of args for ne: want 2 got 3")},
 
     // Printing functions.
-    {"{{print 1 2}}|{{print \"a\" \"b\"}}|{{print \"a\" 1 \"b\"}}|{{print 1 \"a\" 2}}|{{print}}|{{print nil}}", quendo,
-     "1 2|ab|a1b|1a2||<nil>"},
+    {"{{print 1 2}}|{{print \"a\" \"b\"}}|{{print \"a\" 1 \"b\"}}|{{print 1 \"a\" 2}}|{{print}}|{{print "
+     "nil}}",
+     quendo, "1 2|ab|a1b|1a2||<nil>"},
     {"{{println 1 \"a\"}}", quendo, "1 a\n"},
-    {"{{printf \"%d-%s\" 3 \"x\"}} {{printf \"%d\" \"x\"}} {{printf \"%5.2f\" 3.14159}} {{printf \"%x\" \"hi\"}}",
+    {"{{printf \"%d-%s\" 3 \"x\"}} {{printf \"%d\" \"x\"}} {{printf \"%5.2f\" 3.14159}} {{printf \"%x\" "
+     "\"hi\"}}",
      quendo, "3-x %!d(string=x)  3.14 6869"},
     {"{{printf \"%v %q %T\" .SI \"q\" .}}", hostData, "[3 4 5] \"q\" Host"},
     {"{{printf .I}}", hostData, nullptr, AT(9, ".I", "wrong type for value; expected string; got int")},
@@ -654,7 +672,8 @@ const char kEndless[] = "{{define \"r\"}}{{template \"r\" .}}{{end}}{{template \
 const char kEndlessError[] =
     "template: t:1:25: executing \"r\" at <{{template \"r\" .}}>: exceeded maximum template depth (100000)";
 // Counts down from dot, writing one "x" per level.
-const char kCountdown[] = "{{define \"r\"}}{{if .}}x{{template \"r\" dec .}}{{end}}{{end}}{{template \"r\" .}}";
+const char kCountdown[] =
+    "{{define \"r\"}}{{if .}}x{{template \"r\" dec .}}{{end}}{{end}}{{template \"r\" .}}";
 
 TEST(ExecDepth, EndlessRecursionFailsOnMainThread) {
   long before = mappedKiB();
@@ -738,8 +757,9 @@ TEST(ExecChannels, RangeReceivesUntilTheSenderCloses) {
 // ---- the built-in table ----
 
 TEST(Builtins, TableHoldsExactlyTheBuiltinNames) {
-  std::vector<std::string> want = {"and", "call", "eq", "ge", "gt", "html", "index", "js", "le",
-                                   "len", "lt", "ne", "not", "or", "print", "printf", "println", "urlquery"};
+  std::vector<std::string> want = {"and",   "call", "eq",    "ge",     "gt",      "html",
+                                   "index", "js",   "le",    "len",    "lt",      "ne",
+                                   "not",   "or",   "print", "printf", "println", "urlquery"};
   EXPECT_EQ(tmpl::builtinFunctions().names(), want);
 }
 

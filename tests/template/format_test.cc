@@ -57,7 +57,9 @@ struct HostData {
     return &t;
   }();
 
-  Value pageValue(std::string name, int64_t count) const { return Value::record(page, {S(std::move(name)), I(count)}); }
+  Value pageValue(std::string name, int64_t count) const {
+    return Value::record(page, {S(std::move(name)), I(count)});
+  }
   Value celsiusValue(int64_t degrees) const { return Value::integer(degrees, celsius); }
   Value failureValue() const { return Value::record(failure, {I(28)}); }
 };
@@ -103,10 +105,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PrintedCase{"NoValue", Value(), "<no value>"}, PrintedCase{"String", S("Quendo"), "Quendo"},
         PrintedCase{"StringBytes", S("a\x01\xFF"), "a\x01\xFF"}, PrintedCase{"True", B(true), "true"},
-        PrintedCase{"False", B(false), "false"}, PrintedCase{"Int", I(3), "3"}, PrintedCase{"Negative", I(-17), "-17"},
+        PrintedCase{"False", B(false), "false"}, PrintedCase{"Int", I(3), "3"},
+        PrintedCase{"Negative", I(-17), "-17"},
         PrintedCase{"Int8", Value::integer(-8, Type::basic(Kind::Int8)), "-8"},
         PrintedCase{"Uint8", Byte(81), "81"},
-        PrintedCase{"Uint64", Value::unsignedInt(UINT64_MAX, Type::basic(Kind::Uint64)), "18446744073709551615"},
+        PrintedCase{"Uint64", Value::unsignedInt(UINT64_MAX, Type::basic(Kind::Uint64)),
+                    "18446744073709551615"},
         PrintedCase{"Float", F(1.5), "1.5"}, PrintedCase{"Million", F(1e6), "1e+06"},
         PrintedCase{"HundredThousand", F(100000.0), "100000"}, PrintedCase{"Small", F(1e-5), "1e-05"},
         PrintedCase{"TenThousandth", F(0.0001), "0.0001"}, PrintedCase{"Huge", F(1e21), "1e+21"},
@@ -127,13 +131,15 @@ INSTANTIATE_TEST_SUITE_P(
         PrintedCase{"IntList", intList({1, 2, 3}), "[1 2 3]"}, PrintedCase{"EmptyList", intList({}), "[]"},
         PrintedCase{"StringList", stringList({"a", "b c"}), "[a b c]"},
         PrintedCase{"ByteList", byteList("hi"), "[104 105]"},
-        PrintedCase{"NestedList",
-                    Value::list(Type::listOf(Type::any()), {intList({1}), S("x"), Value::nilInterface(), F(2.5)}),
-                    "[[1] x <nil> 2.5]"},
+        PrintedCase{
+            "NestedList",
+            Value::list(Type::listOf(Type::any()), {intList({1}), S("x"), Value::nilInterface(), F(2.5)}),
+            "[[1] x <nil> 2.5]"},
         PrintedCase{"MapSorted", stringIntMap({{"b", 2}, {"a", 1}, {"c", 3}}), "map[a:1 b:2 c:3]"},
-        PrintedCase{"MapIntKeys",
-                    Value::map(Type::mapOf(Type::intType(), Type::stringType()), {{I(10), S("x")}, {I(-2), S("y")}}),
-                    "map[-2:y 10:x]"},
+        PrintedCase{
+            "MapIntKeys",
+            Value::map(Type::mapOf(Type::intType(), Type::stringType()), {{I(10), S("x")}, {I(-2), S("y")}}),
+            "map[-2:y 10:x]"},
         PrintedCase{"MapFloatKeys",
                     Value::map(Type::mapOf(Type::float64Type(), Type::boolType()),
                                {{F(2.5), B(true)}, {F(std::nan("")), B(false)}, {F(-1), B(true)}}),
@@ -144,9 +150,10 @@ INSTANTIATE_TEST_SUITE_P(
         PrintedCase{"StringOperation", host().celsiusValue(21), "21C"},
         PrintedCase{"StringOperationThroughReference", Value::reference(host().celsiusValue(-4)), "-4C"},
         PrintedCase{"ErrorOperation", host().failureValue(), "disk full"},
-        PrintedCase{"OperationsInList",
-                    Value::list(Type::listOf(host().celsius), {host().celsiusValue(1), host().celsiusValue(2)}),
-                    "[1C 2C]"}));
+        PrintedCase{
+            "OperationsInList",
+            Value::list(Type::listOf(host().celsius), {host().celsiusValue(1), host().celsiusValue(2)}),
+            "[1C 2C]"}));
 
 TEST(PrintedFormTest, FunctionsAndChannelsCannotBePrinted) {
   auto f = makeFunction("f", {}, Type::stringType(),
@@ -188,7 +195,8 @@ TEST_P(JoinTest, PrintAndPrintln) {
 INSTANTIATE_TEST_SUITE_P(
     Operands, JoinTest,
     ::testing::Values(JoinCase{{}, "", "\n"}, JoinCase{{S("a"), S("b")}, "ab", "a b\n"},
-                      JoinCase{{I(1), I(2)}, "1 2", "1 2\n"}, JoinCase{{S("a"), I(1), S("b")}, "a1b", "a 1 b\n"},
+                      JoinCase{{I(1), I(2)}, "1 2", "1 2\n"},
+                      JoinCase{{S("a"), I(1), S("b")}, "a1b", "a 1 b\n"},
                       JoinCase{{I(1), S("x"), I(2), F(2.5)}, "1x2 2.5", "1 x 2 2.5\n"},
                       JoinCase{{Value::content("<i>", ContentKind::HTML), I(3)}, "<i>3", "<i> 3\n"},
                       JoinCase{{Value(), Value()}, "<no value> <no value>", "<no value> <no value>\n"},
@@ -214,43 +222,62 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SprintfCase{"Hello %s!", {S("Quendo")}, "Hello Quendo!"},
         SprintfCase{"%d|%5.2f|%q|%x", {I(42), F(3.14159), S("a\"b"), S("hi")}, "42| 3.14|\"a\\\"b\"|6869"},
-        SprintfCase{"%v|%+v|%#v", {host().pageValue("a", 1), host().pageValue("a", 1), host().pageValue("a", 1)},
+        SprintfCase{"%v|%+v|%#v",
+                    {host().pageValue("a", 1), host().pageValue("a", 1), host().pageValue("a", 1)},
                     "{a 1}|{Name:a Count:1}|main.Page{Name:\"a\", Count:1}"},
-        SprintfCase{"%+v", {Value::list(Type::listOf(host().page), {host().pageValue("p", 3)})}, "[{Name:p Count:3}]"},
-        SprintfCase{"%#v|%#v|%#v", {stringList({"a"}), stringIntMap({{"k", 1}}), Value::unsignedInt(255)},
+        SprintfCase{"%+v",
+                    {Value::list(Type::listOf(host().page), {host().pageValue("p", 3)})},
+                    "[{Name:p Count:3}]"},
+        SprintfCase{"%#v|%#v|%#v",
+                    {stringList({"a"}), stringIntMap({{"k", 1}}), Value::unsignedInt(255)},
                     "[]string{\"a\"}|map[string]int{\"k\":1}|0xff"},
         SprintfCase{"%d|%x|%03d", {intList({1, 2}), intList({255, 16}), intList({7})}, "[1 2]|[ff 10]|[007]"},
-        SprintfCase{"%s|%x|%q|%X", {byteList("hi"), byteList("hi"), byteList("\n"), byteList("\xAB")},
+        SprintfCase{"%s|%x|%q|%X",
+                    {byteList("hi"), byteList("hi"), byteList("\n"), byteList("\xAB")},
                     "hi|6869|\"\\n\"|AB"},
         SprintfCase{"%d", {stringList({"a"})}, "[%!d(string=a)]"},
-        SprintfCase{"%5v|%-4v|", {stringIntMap({{"a", 1}}), intList({1, 2})}, "map[    a:    1]|[1    2   ]|"},
-        SprintfCase{"%s|%v|%d|%q", {host().celsiusValue(5), host().celsiusValue(5), host().celsiusValue(5),
-                                     host().celsiusValue(5)},
-                    "5C|5C|5|\"5C\""},
-        SprintfCase{"%s|%x|%d", {host().failureValue(), host().failureValue(), host().failureValue()},
+        SprintfCase{
+            "%5v|%-4v|", {stringIntMap({{"a", 1}}), intList({1, 2})}, "map[    a:    1]|[1    2   ]|"},
+        SprintfCase{
+            "%s|%v|%d|%q",
+            {host().celsiusValue(5), host().celsiusValue(5), host().celsiusValue(5), host().celsiusValue(5)},
+            "5C|5C|5|\"5C\""},
+        SprintfCase{"%s|%x|%d",
+                    {host().failureValue(), host().failureValue(), host().failureValue()},
                     "disk full|6469736b2066756c6c|{28}"},
         SprintfCase{"%d", {host().celsiusValue(5)}, "5"},
-        SprintfCase{"%T|%T|%T|%T|%T", {I(1), S(""), stringIntMap({}), Value::reference(I(1)), Value()},
+        SprintfCase{"%T|%T|%T|%T|%T",
+                    {I(1), S(""), stringIntMap({}), Value::reference(I(1)), Value()},
                     "int|string|map[string]int|*int|<nil>"},
-        SprintfCase{"%T %T", {host().pageValue("", 0), Value::content("", ContentKind::HTML)}, "main.Page tmpl.HTML"},
-        SprintfCase{"%d|%v|%s", {Value::reference(I(9)), Value::nilReference(Type::referenceTo(Type::intType())),
-                                  Value::nilReference(Type::referenceTo(Type::intType()))},
+        SprintfCase{
+            "%T %T", {host().pageValue("", 0), Value::content("", ContentKind::HTML)}, "main.Page tmpl.HTML"},
+        SprintfCase{"%d|%v|%s",
+                    {Value::reference(I(9)), Value::nilReference(Type::referenceTo(Type::intType())),
+                     Value::nilReference(Type::referenceTo(Type::intType()))},
                     "9|<nil>|%!s(*int=<nil>)"},
-        SprintfCase{"%v|%d|%s", {Value(), Value(), Value::nilInterface()}, "<no value>|%!d(<no value>)|%!s(<nil>)"},
+        SprintfCase{
+            "%v|%d|%s", {Value(), Value(), Value::nilInterface()}, "<no value>|%!d(<no value>)|%!s(<nil>)"},
         SprintfCase{"%d", {S("hi")}, "%!d(string=hi)"}, SprintfCase{"%d %d", {I(1)}, "1 %!d(MISSING)"},
         SprintfCase{"%d", {I(1), S("x")}, "1%!(EXTRA string=x)"},
         SprintfCase{"%s", {S("a"), Value(), Value::nilInterface()}, "a%!(EXTRA <no value>, <nil>)"},
-        SprintfCase{"%z", {I(1)}, "%!z(int=1)"}, SprintfCase{"%!", {}, "%!!(MISSING)"}, SprintfCase{"%", {}, "%!(NOVERB)"},
-        SprintfCase{"%*d|%.*s", {Byte(4), I(7), Value::integer(2, Type::basic(Kind::Int32)), S("abc")}, "   7|ab"},
+        SprintfCase{"%z", {I(1)}, "%!z(int=1)"}, SprintfCase{"%!", {}, "%!!(MISSING)"},
+        SprintfCase{"%", {}, "%!(NOVERB)"},
+        SprintfCase{
+            "%*d|%.*s", {Byte(4), I(7), Value::integer(2, Type::basic(Kind::Int32)), S("abc")}, "   7|ab"},
         SprintfCase{"%*d", {F(4), I(7)}, "%!(BADWIDTH)7"},
-        SprintfCase{"%c|%U|%#U|%q", {Byte('A'), Value::integer(0x2028, Type::basic(Kind::Int32)),
-                                      Value::integer('#', Type::basic(Kind::Int32)), Value::integer('\t')},
+        SprintfCase{"%c|%U|%#U|%q",
+                    {Byte('A'), Value::integer(0x2028, Type::basic(Kind::Int32)),
+                     Value::integer('#', Type::basic(Kind::Int32)), Value::integer('\t')},
                     "A|U+2028|U+0023 '#'|'\\t'"},
-        SprintfCase{"%.32q", {S("\xE2\x80\xA8" "0123456789012345678901234567890123456789")},
+        SprintfCase{"%.32q",
+                    {S("\xE2\x80\xA8"
+                       "0123456789012345678901234567890123456789")},
                     "\"\\u20280123456789012345678901234567890\""},
-        SprintfCase{"%v %.3v %8.3e", {Value::complex({0.5, -2}), Value::complex({1.23456, 1}), F(123456)},
+        SprintfCase{"%v %.3v %8.3e",
+                    {Value::complex({0.5, -2}), Value::complex({1.23456, 1}), F(123456)},
                     "(0.5-2i) (1.23+1i) 1.235e+05"},
-        SprintfCase{"%t %v", {B(false), Value::complex({1, 0}, Type::basic(Kind::Complex64))}, "false (1+0i)"}));
+        SprintfCase{
+            "%t %v", {B(false), Value::complex({1, 0}, Type::basic(Kind::Complex64))}, "false (1+0i)"}));
 
 TEST(SprintfTest, FunctionsAndChannelsPrintAsAddressesInsidePrintf) {
   auto f = makeFunction("f", {}, Type::stringType(),

@@ -27,7 +27,8 @@ struct Row {
 
 void runRows(const Row* begin, const Row* end) {
   for (const Row* row = begin; row != end; ++row) {
-    EXPECT_EQ(row->apply(row->input), row->expected) << row->function << "(" << testing::PrintToString(std::string(row->input)) << ")";
+    EXPECT_EQ(row->apply(row->input), row->expected)
+        << row->function << "(" << testing::PrintToString(std::string(row->input)) << ")";
   }
 }
 
@@ -78,7 +79,10 @@ TEST(JsEscaping, ReplacesByTheStringTable) {
       {FN(escapeJsString), "</script>", "\\x3c\\/script\\x3e"},
       {FN(escapeJsString), "a\u2028b\u2029c", "a\\u2028b\\u2029c"},
       // A NUL before a digit must not read as an octal escape.
-      {FN(escapeJsString), "\0" "1\0x"sv, "\\x001\\0x"},
+      {FN(escapeJsString),
+       "\0"
+       "1\0x"sv,
+       "\\x001\\0x"},
       // Other controls, printable non-ASCII and bad bytes are copied.
       {FN(escapeJsString), "\x01\x7f\u00e9\xff", "\x01\x7f\u00e9\xff"},
       {FN(escapeJsString), "$().*", "$().*"},
@@ -112,7 +116,8 @@ TEST(JsEscaping, FinishesEncodedValues) {
       {FN(finishJsValue), "\"a\u2028b\u2029\"", "\"a\\u2028b\\u2029\""},
       {FN(finishJsValue), "x\u2028", " x\\u2028 "},
       {FN(finishJsValue), "\"\xe2\x80\"", "\"\xe2\x80\""},
-      {FN(jsValueEncodingFailure), "json: unsupported type: func()", " /* json: unsupported type: func() */null "},
+      {FN(jsValueEncodingFailure), "json: unsupported type: func()",
+       " /* json: unsupported type: func() */null "},
       {FN(jsValueEncodingFailure), "a */ b", " /* a * / b */null "},
       {FN(jsValueEncodingFailure), "</script><!--</SCRIPT", " /* \\x3C/script>\\x3C!--\\x3C/SCRIPT */null "},
   };
@@ -146,7 +151,9 @@ TEST(CssEscaping, DecodesEscapes) {
       {FN(decodeCss), "\\41  B", "A B"},
       {FN(decodeCss), "\\000041x", "Ax"},
       {FN(decodeCss), "\\0000411", "A1"},
-      {FN(decodeCss), "\\110000", "\U00011000" "0"},
+      {FN(decodeCss), "\\110000",
+       "\U00011000"
+       "0"},
       {FN(decodeCss), "\\d800", "\uFFFD"},
       {FN(decodeCss), "\\\"\\\\\\x", "\"\\x"},
       {FN(decodeCss), "\\\u00e9", "\u00e9"},

@@ -23,8 +23,9 @@ Value integer(std::int64_t i) { return Value::integer(i); }
 const Type* pointType() {
   static const Type* t = [] {
     Type& type = Type::record("Point", {{"X", Type::intType()}});
-    type.addMethod(makeFunction("String", {}, Type::stringType(),
-                                [](std::span<const Value>) -> support::Result<Value> { return str("<Point>"); }));
+    type.addMethod(
+        makeFunction("String", {}, Type::stringType(),
+                     [](std::span<const Value>) -> support::Result<Value> { return str("<Point>"); }));
     return &type;
   }();
   return t;
@@ -115,7 +116,9 @@ TEST(HtmlEscapers, EscapeHtmlTextAndAttributes) {
       {E::Rcdata, {typed("<b>&amp;</b>", ContentKind::HTML)}, "&lt;b&gt;&amp;&lt;/b&gt;"},
       {E::Attr, {str("a b=c")}, "a b=c"},
       {E::Attr, {str("\"x\" & 'y'")}, "&#34;x&#34; &amp; &#39;y&#39;"},
-      {E::Attr, {typed("<b title=\"t\">a&amp;b</b><script>evil()</script>\"", ContentKind::HTML)}, "a&amp;b&#34;"},
+      {E::Attr,
+       {typed("<b title=\"t\">a&amp;b</b><script>evil()</script>\"", ContentKind::HTML)},
+       "a&amp;b&#34;"},
       {E::AttrUnquoted, {str("a b=c")}, "a&#32;b&#61;c"},
       {E::AttrUnquoted, {str("`x`\t")}, "&#96;x&#96;&#9;"},
       {E::AttrUnquoted, {str("")}, "ZgotmplZ"},
@@ -162,7 +165,8 @@ TEST(HtmlEscapers, EscapeJavaScript) {
       {E::JsValue, {Value()}, " null "},
       {E::JsValue, {Value::nilReference(Type::referenceTo(Type::intType()))}, " null "},
       {E::JsValue, {Value::floating(-0.5)}, " -0.5 "},
-      {E::JsValue, {Value::map(mapType, {{str("k"), Value::list(Type::listOf(Type::any()), {integer(1), str("<")})}})},
+      {E::JsValue,
+       {Value::map(mapType, {{str("k"), Value::list(Type::listOf(Type::any()), {integer(1), str("<")})}})},
        "{\"k\":[1,\"\\u003c\"]}"},
       {E::JsValue, {str("a"), integer(1)}, "\"a1\""},
       {E::JsValue, {integer(1), integer(2)}, "\"1 2\""},

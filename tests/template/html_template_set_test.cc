@@ -146,12 +146,12 @@ TEST(HtmlTemplateSet, TemplateReachedByTwoPassesKeepsItsDerivedNames) {
 TEST(HtmlTemplateSet, ExecutingAnyNameEscapesThatTemplate) {
   // A name that looks derived is still its own template when executed.
   HtmlTemplateSet set("t");
-  ASSERT_TRUE(set.parse("{{define \"v\"}}{{.}}{{end}}{{define \"v$htmlmode_stateJS\"}}<b>{{.}}</b>{{end}}").ok());
+  ASSERT_TRUE(
+      set.parse("{{define \"v\"}}{{.}}{{end}}{{define \"v$htmlmode_stateJS\"}}<b>{{.}}</b>{{end}}").ok());
   std::string output;
   EXPECT_EQ(run(set, "v$htmlmode_stateJS", output), "");
   EXPECT_EQ(output, "<b>Quendo</b>");
-  EXPECT_EQ(set.templates().tree("v$htmlmode_stateJS")->root->toSource(),
-            "<b>{{. | _html_esc_text}}</b>");
+  EXPECT_EQ(set.templates().tree("v$htmlmode_stateJS")->root->toSource(), "<b>{{. | _html_esc_text}}</b>");
 }
 
 class TemporaryDirectory {
@@ -174,14 +174,12 @@ class TemporaryDirectory {
 };
 
 TEST(HtmlTemplateSet, FromFiles) {
-  EXPECT_EQ(HtmlTemplateSet::fromFiles({}).error().text(),
-            "htmlmode: no files named in call to ParseFiles");
+  EXPECT_EQ(HtmlTemplateSet::fromFiles({}).error().text(), "htmlmode: no files named in call to ParseFiles");
 
   TemporaryDirectory dir;
   auto missing = HtmlTemplateSet::fromFiles({dir.path() + "/templates/main.html"});
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().text(),
-            "open " + dir.path() + "/templates/main.html: no such file or directory");
+  EXPECT_EQ(missing.error().text(), "open " + dir.path() + "/templates/main.html: no such file or directory");
 
   std::string main = dir.write("templates/main.html",
                                "<!DOCTYPE html>\n<title>{{.}}</title>\n<!-- greeting -->"

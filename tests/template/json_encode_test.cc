@@ -28,8 +28,8 @@ Value stringList(std::vector<std::string> items) {
 // A record type "Page" with an exported and an unexported field.
 const Type* pageType() {
   static const Type* t = &Type::record("Page", {{"Title", Type::stringType()},
-                                               {"hidden", Type::intType()},
-                                               {"Tags", Type::listOf(Type::stringType())}});
+                                                {"hidden", Type::intType()},
+                                                {"Tags", Type::listOf(Type::stringType())}});
   return t;
 }
 
@@ -38,12 +38,12 @@ const Type* pageType() {
 const Type* rawJsonType() {
   static const Type* t = [] {
     Type& type = Type::named("RawJSON", Kind::String);
-    type.addMethod(makeFunctionWithError(
-        std::string(kJsonEncodingOperation), {}, Type::stringType(),
-        [](std::span<const Value> args) -> support::Result<Value> {
-          if (args[0].asString() == "fail") return support::Error("no JSON today");
-          return Value::string(std::string(args[0].asString()));
-        }));
+    type.addMethod(makeFunctionWithError(std::string(kJsonEncodingOperation), {}, Type::stringType(),
+                                         [](std::span<const Value> args) -> support::Result<Value> {
+                                           if (args[0].asString() == "fail")
+                                             return support::Error("no JSON today");
+                                           return Value::string(std::string(args[0].asString()));
+                                         }));
     return &type;
   }();
   return t;
@@ -93,9 +93,11 @@ TEST(EncodeJson, EncodesValuesAndHostData) {
       {"mixed list", Value::list(Type::listOf(Type::any()), {integer(1), Value(), Value::boolean(false)}),
        "[1,null,false]"},
       {"array", Value::list(Type::arrayOf(Type::intType(), 2), {integer(1), integer(2)}), "[1,2]"},
-      {"map sorted by key", Value::map(mapStringInt, {{str("b"), integer(2)}, {str("a"), integer(1)}, {str("<"), integer(0)}}),
+      {"map sorted by key",
+       Value::map(mapStringInt, {{str("b"), integer(2)}, {str("a"), integer(1)}, {str("<"), integer(0)}}),
        "{\"\\u003c\":0,\"a\":1,\"b\":2}"},
-      {"int keys sorted as text", Value::map(mapIntString, {{integer(10), str("x")}, {integer(9), str("y")}, {integer(-1), str("z")}}),
+      {"int keys sorted as text",
+       Value::map(mapIntString, {{integer(10), str("x")}, {integer(9), str("y")}, {integer(-1), str("z")}}),
        "{\"-1\":\"z\",\"10\":\"x\",\"9\":\"y\"}"},
       {"nil map", Value::zero(mapStringInt), "null"},
       {"empty map", Value::map(mapStringInt, {}), "{}"},
@@ -103,12 +105,14 @@ TEST(EncodeJson, EncodesValuesAndHostData) {
        "{\"Title\":\"Home\",\"Tags\":[\"x\"]}"},
       {"reference", Value::reference(integer(3)), "3"},
       {"nil reference", Value::nilReference(Type::referenceTo(pageType())), "null"},
-      {"reference to record", Value::reference(Value::record(pageType(), {str("A"), integer(0), stringList({})})),
+      {"reference to record",
+       Value::reference(Value::record(pageType(), {str("A"), integer(0), stringList({})})),
        "{\"Title\":\"A\",\"Tags\":[]}"},
-      {"own operation, compacted", Value::string(" { \"a\" : [1, 2.5e3, true] , \"<\":\"\u2028\"} ", rawJsonType()),
+      {"own operation, compacted",
+       Value::string(" { \"a\" : [1, 2.5e3, true] , \"<\":\"\u2028\"} ", rawJsonType()),
        "{\"a\":[1,2.5e3,true],\"\\u003c\":\"\\u2028\"}"},
-      {"own operation inside a list", Value::list(Type::listOf(rawJsonType()), {Value::string("null", rawJsonType())}),
-       "[null]"},
+      {"own operation inside a list",
+       Value::list(Type::listOf(rawJsonType()), {Value::string("null", rawJsonType())}), "[null]"},
       {"complex", Value::complex({1, 2}), "json: unsupported type: complex128", true},
       {"NaN", Value::floating(std::nan("")), "json: unsupported value: NaN", true},
       {"+Inf", Value::floating(HUGE_VAL), "json: unsupported value: +Inf", true},
@@ -138,8 +142,9 @@ TEST(EncodeJson, EncodesValuesAndHostData) {
 }
 
 TEST(EncodeJson, RefusesFunctionsAndChannels) {
-  FunctionPtr f = makeFunction("f", {}, Type::stringType(),
-                               [](std::span<const Value>) -> support::Result<Value> { return Value::string("x"); });
+  FunctionPtr f =
+      makeFunction("f", {}, Type::stringType(),
+                   [](std::span<const Value>) -> support::Result<Value> { return Value::string("x"); });
   Value function = Value::function(f);
   support::Result<std::string> json = encodeJson(Value::list(Type::listOf(Type::any()), {function}));
   ASSERT_FALSE(json.ok());
@@ -165,11 +170,15 @@ TEST(EncodeJson, EncodesDeepNestingOnASmallStack) {
   ASSERT_EQ(pthread_attr_init(&attr), 0);
   ASSERT_EQ(pthread_attr_setstacksize(&attr, 128 * 1024), 0);
   pthread_t thread;
-  ASSERT_EQ(pthread_create(&thread, &attr, [](void* p) -> void* {
-    auto* j = static_cast<Job*>(p);
-    j->result.emplace(encodeJson(*j->value));
-    return nullptr;
-  }, &job), 0);
+  ASSERT_EQ(pthread_create(
+                &thread, &attr,
+                [](void* p) -> void* {
+                  auto* j = static_cast<Job*>(p);
+                  j->result.emplace(encodeJson(*j->value));
+                  return nullptr;
+                },
+                &job),
+            0);
   ASSERT_EQ(pthread_join(thread, nullptr), 0);
   pthread_attr_destroy(&attr);
 

@@ -114,10 +114,11 @@ INSTANTIATE_TEST_SUITE_P(Depths, NestingDepth, ::testing::ValuesIn(kDepths));
 // sanitizer build checks that nothing reads out of bounds or leaks.
 TEST(ArbitraryInput, ParsesOrFailsWithAMessage) {
   const std::vector<std::string> pieces = {
-      "{{", "}}", "{{- ", " -}}", "/*", "*/", "(", ")", "|", ":=", ",", "$", "$x", ".", ".A",
-      "if", "else", "end", "range", "with", "define", "block", "template", "nil", "true", "\"",
-      "`", "'", "\\", "1", "-", "+", "0x", "e", "i", " ", "\n", "\r", "\t", "\xff", "\xc3\xa9",
-      "printf", "len", "x", "\"a\"", "'a'", "1+2i", "{", "}", "#", "\x00"};
+      "{{",       "}}",  "{{- ", " -}}", "/*", "*/",   "(",    ")",        "|",      ":=",     ",",
+      "$",        "$x",  ".",    ".A",   "if", "else", "end",  "range",    "with",   "define", "block",
+      "template", "nil", "true", "\"",   "`",  "'",    "\\",   "1",        "-",      "+",      "0x",
+      "e",        "i",   " ",    "\n",   "\r", "\t",   "\xff", "\xc3\xa9", "printf", "len",    "x",
+      "\"a\"",    "'a'", "1+2i", "{",    "}",  "#",    "\x00"};
   const std::vector<std::string> seeds = {
       "Hello {{.}}\n",
       "{{if .}}A{{else if .}}B{{else}}C{{end}}",

@@ -119,10 +119,10 @@ const StringRow kStrings[] = {
     {"\"plain\"", "plain"},
     {"\"\\a\\b\\f\\n\\r\\t\\v\\\\\\\"\"", "\a\b\f\n\r\t\v\\\""},
     {"\"\\101\\x41\\u00e9\\U0001F600\"", "AA\xc3\xa9\xf0\x9f\x98\x80"},
-    {"\"\\xff\"", "\xff"},                 // a hex escape is one byte
-    {"\"\\377\"", "\xff"},                 // so is an octal one
-    {"\"a\xffz\"", "a\xef\xbf\xbdz"},      // an invalid byte reads as U+FFFD
-    {"\"\\ud800\"", "\xef\xbf\xbd"},       // a surrogate is written as U+FFFD
+    {"\"\\xff\"", "\xff"},             // a hex escape is one byte
+    {"\"\\377\"", "\xff"},             // so is an octal one
+    {"\"a\xffz\"", "a\xef\xbf\xbdz"},  // an invalid byte reads as U+FFFD
+    {"\"\\ud800\"", "\xef\xbf\xbd"},   // a surrogate is written as U+FFFD
     {"`raw \\n`", "raw \\n"},
     {"`a\r\nb\rc`", "a\nbc"},
     {"`multi\nline`", "multi\nline"},

@@ -109,8 +109,13 @@ TEST(Copy, IsDeepAndEditsStayInTheCopy) {
             "&lt;a>{{if .}}{{.X | printf \"%s\" | escaper}}{{else}}{{template \"t$attr\" .}}{{end}}"
             "{{range $i, $e := .}}{{$e}}{{end}}{{with (len .).Y}}{{1+2i}}{{end}}");
 
-  const auto& number = copy->root->nodes.at(3)->as<BranchNode>().list->nodes.at(0)->as<ActionNode>()
-                           .pipe->cmds.at(0)->args.at(0)->as<NumberNode>();
+  const auto& number = copy->root->nodes.at(3)
+                           ->as<BranchNode>()
+                           .list->nodes.at(0)
+                           ->as<ActionNode>()
+                           .pipe->cmds.at(0)
+                           ->args.at(0)
+                           ->as<NumberNode>();
   EXPECT_TRUE(number.isComplex);
   EXPECT_EQ(number.complexValue, std::complex<double>(1, 2));
 }

@@ -44,7 +44,8 @@ TEST(TypeNames, AreTheNamesMessagesPrint) {
       {Type::referenceTo(&rec), "*Page"},
       {Type::referenceTo(Type::referenceTo(i)), "**int"},
       {Type::channelOf(i), "chan int"},
-      {Type::functionType({i, Type::listOf(s)}, true, {s, Type::error()}), "func(int, ...string) (string, error)"},
+      {Type::functionType({i, Type::listOf(s)}, true, {s, Type::error()}),
+       "func(int, ...string) (string, error)"},
       {Type::functionType({}, false, {}), "func()"},
       {Type::functionType({s}, false, {s}), "func(string) string"},
       {Type::content(tmpl::ContentKind::HTML), "tmpl.HTML"},
@@ -131,7 +132,8 @@ TEST(MapKeys, LookupMatchesKeyEquality) {
   }
   for (int size : {3, 40}) {
     std::vector<std::pair<Value, Value>> entries;
-    for (int n = 0; n < size; ++n) entries.emplace_back(Value::string("k" + std::to_string(n)), Value::integer(n));
+    for (int n = 0; n < size; ++n)
+      entries.emplace_back(Value::string("k" + std::to_string(n)), Value::integer(n));
     Value m = Value::map(Type::mapOf(Type::any(), Type::intType()), std::move(entries));
     const tmpl::MapData& data = *m.mapData();
     ASSERT_NE(data.findString("k2"), nullptr);
@@ -186,16 +188,20 @@ TEST(Values, DeeplyNestedHostDataIsReleasedOnASmallStack) {
   ASSERT_EQ(pthread_attr_init(&attr), 0);
   ASSERT_EQ(pthread_attr_setstacksize(&attr, 64 * 1024), 0);
   pthread_t thread;
-  ASSERT_EQ(pthread_create(&thread, &attr, [](void* p) -> void* {
-    auto* j = static_cast<Job*>(p);
-    Value v = Value::integer(1);
-    for (int i = 0; i < 100000; ++i) {
-      v = (i % 2 == 0) ? Value::list(j->listType, {v}) : Value::reference(j->refType, v);
-    }
-    v = Value();
-    j->done = true;
-    return nullptr;
-  }, &job), 0);
+  ASSERT_EQ(pthread_create(
+                &thread, &attr,
+                [](void* p) -> void* {
+                  auto* j = static_cast<Job*>(p);
+                  Value v = Value::integer(1);
+                  for (int i = 0; i < 100000; ++i) {
+                    v = (i % 2 == 0) ? Value::list(j->listType, {v}) : Value::reference(j->refType, v);
+                  }
+                  v = Value();
+                  j->done = true;
+                  return nullptr;
+                },
+                &job),
+            0);
   ASSERT_EQ(pthread_join(thread, nullptr), 0);
   pthread_attr_destroy(&attr);
   EXPECT_TRUE(job.done);

@@ -7,10 +7,17 @@ bool hasShape(std::string_view text, std::string_view pattern) {
   for (size_t i = 0; i < pattern.size(); ++i) {
     char c = text[i];
     switch (pattern[i]) {
-      case '9': if (c < '0' || c > '9') return false; break;
-      case 'A': if (c < 'A' || c > 'Z') return false; break;
-      case 'a': if (c < 'a' || c > 'z') return false; break;
-      default: if (c != pattern[i]) return false;
+      case '9':
+        if (c < '0' || c > '9') return false;
+        break;
+      case 'A':
+        if (c < 'A' || c > 'Z') return false;
+        break;
+      case 'a':
+        if (c < 'a' || c > 'z') return false;
+        break;
+      default:
+        if (c != pattern[i]) return false;
     }
   }
   return true;

@@ -29,8 +29,8 @@ uint16_t serveTlsInBackground(const std::string& addr, const std::string& certFi
 }
 
 void answerRequestHeads(Stream& stream, std::string_view body) {
-  const std::string response = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-                               "\r\n\r\n" + std::string(body);
+  const std::string response =
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
   std::string in;
   char buf[4096];
   while (true) {

@@ -53,7 +53,8 @@ const std::string& fixtureDir() {
     runCommand(cd + "openssl req -x509 -new -key ec.key -out ec.cert" + subj);
     runCommand(cd + "openssl genpkey -algorithm ed25519 -out ed.key");
     runCommand(cd + "openssl req -x509 -new -key ed.key -out ed.cert" + subj);
-    runCommand(cd + "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.cert -subj /CN=ca -days 2");
+    runCommand(cd +
+               "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.cert -subj /CN=ca -days 2");
     runCommand(cd + "cat rsa.cert ca.cert > chain.cert");
     std::atexit(removeFixtureDir);
     return d;
