@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <new>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace https {
 
 StackPool::~StackPool() {
@@ -16,6 +20,13 @@ char* StackPool::take() {
     char* low = free_.back();
     free_.pop_back();
     leastPooled_ = std::min(leastPooled_, free_.size());
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer cannot follow the switches onto task stacks, so
+    // frames that left a stack by unwinding (an exception, the end of a
+    // task) can leave their red zones marked; the next task on this stack
+    // would be reported for touching its own locals there.
+    __asan_unpoison_memory_region(low, kStackSize);
+#endif
     return low;
   }
   leastPooled_ = 0;

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace https {
 namespace {
 
@@ -26,6 +30,21 @@ TEST(StackPool, AStackIsUsableAndReusedWithoutANewMapping) {
   EXPECT_EQ(pool.mapped(), 1u);
   pool.give(low);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// A task that left its stack by unwinding leaves its frames' red zones
+// marked: a reused stack must come back wholly usable.
+TEST(StackPool, AReusedStackCarriesNoMarksOfItsLastTask) {
+  StackPool pool;
+  char* low = pool.take();
+  __asan_poison_memory_region(low + 4096, 64);
+  __asan_poison_memory_region(low + StackPool::kStackSize - 64, 64);
+  pool.give(low);
+  ASSERT_EQ(pool.take(), low);
+  EXPECT_EQ(__asan_region_is_poisoned(low, StackPool::kStackSize), nullptr);
+  pool.give(low);
+}
+#endif
 
 TEST(StackPool, ABurstMapsEachStackOnceAndRepeatsWithoutMapping) {
   StackPool pool;
