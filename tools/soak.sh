@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Soak test: the sanitizer build of pageserver under a mix of real clients
+# Soak test: the sanitizer (or optimised) build of pageserver under a mix of real clients
 # (wrk, h2load, curl) and hostile ones (tools/soak_clients.py: garbage,
 # clients that vanish mid-handshake, mid-request, mid-response and mid-listing,
 # HTTP/2 listing streams that reset, hoarders of unfinished heads, some
@@ -11,13 +11,19 @@
 #
 #   tools/soak.sh [SECONDS] [ROUNDS]      (defaults: 30 seconds, 2 rounds)
 #
+#   SOAK_BUILD=sanitize (default) soaks the sanitizer build; SOAK_BUILD=release
+#   soaks the optimised build (build/), the one whose memory figures count.
+#
 # After each round, once the clients are gone, the server's open descriptors
 # and resident memory are measured. It passes when the descriptors are back
-# at their count before the load, the memory after the last round is within
-# SOAK_RSS_SLACK_MB (default 32) of the memory after the first one (no growth
-# from round to round) and within SOAK_RSS_LIMIT_MB (default 512) of the
-# start, the sanitizers reported nothing, and a normal request still gets the
-# page.
+# at their count before the load, the memory is within SOAK_RSS_LIMIT_MB
+# (default 512) of the start, the sanitizers reported nothing, and a normal
+# request still gets the page. The optimised build must also show no growth
+# from round to round: the memory after the last round within
+# SOAK_RSS_SLACK_MB (default 32) of the memory after the first. The sanitizer
+# build is not held to that: its shadow memory and its allocator's size-class
+# regions stay mapped after use, so its resident figure after a round follows
+# the round's peak rather than what the server still holds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -25,9 +31,17 @@ root=$(pwd)
 seconds=${1:-30}
 rounds=${2:-2}
 
+soak_build=${SOAK_BUILD:-sanitize}
+case "$soak_build" in
+  sanitize) build_dir=build-sanitize; build_flags=(-DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON -DBUILD_BENCH=OFF) ;;
+  release) build_dir=build; build_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
+  *) echo "soak: SOAK_BUILD is sanitize or release, not $soak_build" >&2; exit 2 ;;
+esac
+
 if [ "${SOAK_INSIDE_NETNS:-0}" != 1 ]; then
-  cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON -DBUILD_BENCH=OFF >/dev/null
-  cmake --build build-sanitize -j "$(nproc)" --target pageserver >build-sanitize/build.log 2>&1 || { cat build-sanitize/build.log; exit 1; }
+  cmake -S . -B "$build_dir" -G Ninja "${build_flags[@]}" >/dev/null
+  cmake --build "$build_dir" -j "$(nproc)" --target pageserver >"$build_dir/soak-build.log" 2>&1 ||
+    { cat "$build_dir/soak-build.log"; exit 1; }
   SOAK_INSIDE_NETNS=1 exec unshare -n tests/e2e/run_in_netns.sh "$0" "$seconds" "$rounds"
 fi
 
@@ -58,7 +72,7 @@ mkdir -p "$work/resource/many"
 
 export ASAN_OPTIONS="detect_leaks=0:allocator_release_to_os_interval_ms=500:quarantine_size_mb=16"
 export UBSAN_OPTIONS="print_stacktrace=1"
-(cd "$work" && exec "$root/build-sanitize/bin/pageserver" 2>"$work/stderr.log") &
+(cd "$work" && exec "$root/$build_dir/bin/pageserver" 2>"$work/stderr.log") &
 server_pid=$!
 
 url=https://127.0.0.1:8443
@@ -162,7 +176,7 @@ if [ "$end_fds" -gt "$start_fds" ]; then
   echo "soak: FAIL: descriptors not back to their start"
   failed=1
 fi
-if [ "$end_rss" -gt $((${round_rss[0]:-0} + ${SOAK_RSS_SLACK_MB:-32})) ] ||
+if { [ "$soak_build" = release ] && [ "$end_rss" -gt $((${round_rss[0]:-0} + ${SOAK_RSS_SLACK_MB:-32})) ]; } ||
    [ "$end_rss" -gt $((start_rss + ${SOAK_RSS_LIMIT_MB:-512})) ]; then
   echo "soak: FAIL: resident memory kept growing"
   failed=1

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: unit tables, end-to-end tests of the
 # real programs (inside private network namespaces), the library tests again
-# in a sanitizer build, a short soak of the sanitizer build of the server, and
+# in a sanitizer build, short soaks of the sanitizer and optimised servers, and
 # every fuzz target over its committed corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,8 +22,10 @@ cmake --build build-sanitize -j "$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j "$jobs" -R '^(support|template|https|http2)\.' \
   -E '^https\.Http1Panic\.AbortSentinelIsQuiet$'
 
-# A short soak of the sanitizer build under real and hostile clients.
+# A short soak of the sanitizer build under real and hostile clients, then one
+# of the optimised build, whose memory must not grow from round to round.
 ./tools/soak.sh 15 2
+SOAK_BUILD=release ./tools/soak.sh 15 3
 
 # Every fuzz target once over its committed corpus (seeds and the inputs of
 # faults found before), in the clang build with both sanitizers.
