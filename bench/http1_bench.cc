@@ -18,7 +18,6 @@
 
 #include "https/files/file_server.h"
 #include "https/http/default_answers.h"
-#include "https/http1/body.h"
 #include "https/http1/output.h"
 #include "https/http1/request_head.h"
 #include "https/http1/response_writer.h"
@@ -78,15 +77,12 @@ BENCHMARK(BM_ParseRequestHead);
 
 void BM_SmallResponse(benchmark::State& state) {
   NullStream stream;
-  Http1Input input(stream);
   Http1Output output(stream);
-  Http1Body body(input);
   Http1ResponseWriter writer(output);
   Http1RequestFacts facts;
   const std::string page(static_cast<size_t>(state.range(0)), 'x');
   auto once = [&] {
-    body.reset(0, false, nullptr);
-    writer.reset(facts, &body);
+    writer.reset(facts, nullptr);
     writer.header().set("Content-Type", "text/html");
     (void)writer.write(page);
     writer.finish();
@@ -115,17 +111,14 @@ const std::string kBrowserHead =
 
 void BM_BrowserRequestFields(benchmark::State& state) {
   NullStream stream;
-  Http1Input input(stream);
   Http1Output output(stream);
-  Http1Body body(input);
   Http1ResponseWriter writer(output);
   Request request;
   RequestHeadFacts headFacts;
   const std::string css(600, 'c');
   auto once = [&] {
     (void)parseRequestHead(kBrowserHead, request, headFacts);
-    body.reset(0, false, nullptr);
-    writer.reset(Http1RequestFacts{}, &body);
+    writer.reset(Http1RequestFacts{}, nullptr);
     benchmark::DoNotOptimize(request.header.value("If-Modified-Since"));
     benchmark::DoNotOptimize(request.header.value("If-None-Match"));
     benchmark::DoNotOptimize(request.header.value("Range"));
@@ -149,16 +142,13 @@ BENCHMARK(BM_BrowserRequestFields);
 // iteration.
 void benchDispatch(benchmark::State& state, Router& router, const std::string& head) {
   NullStream stream;
-  Http1Input input(stream);
   Http1Output output(stream);
-  Http1Body body(input);
   Http1ResponseWriter writer(output);
   Request request;
   RequestHeadFacts headFacts;
   auto once = [&] {
     (void)parseRequestHead(head, request, headFacts);
-    body.reset(0, false, nullptr);
-    writer.reset(Http1RequestFacts{}, &body);
+    writer.reset(Http1RequestFacts{}, nullptr);
     router.dispatch(writer, request);
     writer.finish();
     output.releaseIfEmpty();

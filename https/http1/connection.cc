@@ -21,12 +21,16 @@ constexpr size_t kHeadReadLimit = (1 << 20) + 4096;
 // the connection is reset.
 constexpr std::chrono::milliseconds kGracefulCloseDelay(500);
 
+// Unread request body the server reads and drops after a handler so that
+// the connection can serve another request; more than this closes it.
+constexpr int64_t kMaxLeftoverBody = 256 << 10;
+
 constexpr std::string_view kErrorHeaders =
     "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
 
 enum class HeadRead { ready, ended, tooLarge, malformed };
 
-class Http1Connection final : public BodyObserver {
+class Http1Connection final : public BodyObserver, public UnreadRequestBody {
  public:
   Http1Connection(Stream& stream, const ConnectionInfo& info, Router& router)
       : stream_(stream),
@@ -49,6 +53,11 @@ class Http1Connection final : public BodyObserver {
  private:
   void beforeFirstRead() override;
   void reachedEnd() override;
+  Outcome settleUnreadBody() override;
+  // Whether the request body was given up (too large or closed before its
+  // end): the client may still be sending, so the close is graceful.
+  bool gaveUpRequestBody() const { return bodyTooLarge_ || bodyClosedEarly(); }
+  bool bodyClosedEarly() const { return body_.closed() && !body_.reachedEnd(); }
   static void onHangUp(void* self) { static_cast<Http1Connection*>(self)->cancel_.cancelled = true; }
 
   void skipStrayLineEnds();
@@ -69,6 +78,7 @@ class Http1Connection final : public BodyObserver {
   RequestHeadFacts facts_;
   bool lastWasPost_ = false;
   bool expectsContinue_ = false;
+  bool bodyTooLarge_ = false;
   bool writeClosed_ = false;
 };
 
@@ -153,6 +163,23 @@ void Http1Connection::beforeFirstRead() {
 
 void Http1Connection::reachedEnd() { input_.startWatch(&Http1Connection::onHangUp, this); }
 
+Http1Connection::Outcome Http1Connection::settleUnreadBody() {
+  // A client waiting for "100 Continue" may still send its body later.
+  if (expectsContinue_ && !body_.reachedEnd()) return Outcome::closesConnection;
+  if (!body_.declared()) return Outcome::keepsConnection;
+  if (body_.closed()) return body_.reachedEnd() ? Outcome::keepsConnection : Outcome::closesConnection;
+  if (body_.unreadKnownSize() >= kMaxLeftoverBody) {
+    bodyTooLarge_ = true;
+    return Outcome::tooLarge;
+  }
+  switch (body_.discard(kMaxLeftoverBody + 1)) {
+    case Http1Body::Discard::tooMuch: bodyTooLarge_ = true; return Outcome::tooLarge;
+    case Http1Body::Discard::reachedEnd: body_.close(); return Outcome::keepsConnection;
+    case Http1Body::Discard::failed: return Outcome::closesConnection;
+  }
+  return Outcome::closesConnection;
+}
+
 void Http1Connection::serve() {
   for (;;) {
     if (lastWasPost_) skipStrayLineEnds();
@@ -181,6 +208,7 @@ void Http1Connection::serve() {
     lastWasPost_ = request_.method == "POST";
     cancel_.cancelled = false;
     expectsContinue_ = facts_.expectsContinue && request_.protoAtLeast(1, 1) && facts_.contentLength != 0;
+    bodyTooLarge_ = false;
     body_.reset(facts_.contentLength, facts_.chunked, this);
 
     Http1RequestFacts facts;
@@ -190,8 +218,7 @@ void Http1Connection::serve() {
     facts.wantsClose = facts_.wantsClose || facts_.untrustedFraming;
     facts.wants10KeepAlive = request_.protoMajor == 1 && request_.protoMinor == 0 && facts_.wantsKeepAlive &&
                              !facts_.untrustedFraming;
-    facts.expectsContinue = expectsContinue_;
-    writer_.reset(facts, &body_);
+    writer_.reset(facts, this);
 
     if (facts_.unsupportedExpect) {
       setRawField(writer_.header(), "Connection", "close");
@@ -213,8 +240,8 @@ void Http1Connection::serve() {
     cancel_.cancelled = true;
     writer_.finish();
 
-    if (!writer_.shouldReuseConnection()) {
-      if (writer_.abandonedRequestBody() || body_.framingRefused()) return closeGracefully();
+    if (!writer_.shouldReuseConnection() || bodyClosedEarly()) {
+      if (gaveUpRequestBody() || body_.framingRefused()) return closeGracefully();
       return endConnection();
     }
     // Idle until the next request: the buffers and the request's header

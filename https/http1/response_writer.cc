@@ -1,20 +1,11 @@
 #include "https/http1/response_writer.h"
 
-#include <ctime>
-
 #include "https/http/http_date.h"
-#include "https/runtime/logger.h"
-#include "https/http/sniff.h"
 #include "https/http/response_rules.h"
 #include "https/http/status_text.h"
-#include "support/quote.h"
 
 namespace https {
 namespace {
-
-// Unread request body the server reads and drops after a handler so that
-// the connection can serve another request; more than this closes it.
-constexpr int64_t kMaxLeftoverBody = 256 << 10;
 
 // Fields of the handler header that the decision may leave out.
 enum Excluded : unsigned {
@@ -51,129 +42,140 @@ void appendField(std::string& out, std::string_view name, std::string_view value
 
 }  // namespace
 
+struct Http1ResponseWriter::Decision {
+  explicit Decision(const Header::Map& handlerFields) : fields(handlerFields) {}
+
+  const Header::Map& fields;
+  unsigned excluded = 0;
+  std::string_view transferCoding;  // the handler's first "Transfer-Encoding"
+  bool hasHandlerLength = false;    // the handler set a non-empty "Content-Length"
+  bool lengthKnown = false;
+  std::string_view addedLength;
+  std::string_view addedConnection;
+  std::string_view addedTransferEncoding;
+
+  // The handler's field `name` unless the decision leaves it out.
+  const std::vector<std::string>* find(std::string_view name) const {
+    unsigned bit = exclusionBit(name);
+    if (bit != 0 && (excluded & bit) != 0) return nullptr;
+    auto it = fields.find(name);
+    return it == fields.end() ? nullptr : &it->second;
+  }
+  std::string_view first(std::string_view name) const {
+    const std::vector<std::string>* v = find(name);
+    return v == nullptr || v->empty() ? std::string_view() : std::string_view(v->front());
+  }
+};
+
 Http1ResponseWriter::Http1ResponseWriter(Http1Output& output)
     : BufferedResponse(kBufferSize, {true, true, "http: wrote more than the declared Content-Length"}),
       output_(output) {}
 
-void Http1ResponseWriter::reset(const Http1RequestFacts& request, Http1Body* body) {
+void Http1ResponseWriter::reset(const Http1RequestFacts& request, UnreadRequestBody* unreadBody) {
   resetResponse();
   request_ = request;
-  body_ = body;
+  unreadBody_ = unreadBody;
   chunking_ = false;
   closeAfterReply_ = false;
-  requestTooLarge_ = false;
   sendsBody_ = true;
   finished_ = false;
 }
 
 support::Status Http1ResponseWriter::decideHeader(std::string_view p) {
-  const Header& h = sentHeader();
-  const Header::Map& fields = h.fields();
-  const int status = this->status();
-  const bool bodyAllowed = bodyAllowedForStatus(status);
-  unsigned excluded = 0;
+  Decision d(sentHeader().fields());
+  d.transferCoding = d.first("Transfer-Encoding");
+  d.hasHandlerLength = !d.first("Content-Length").empty();
+  const CommonFields common = decideCommonFields(p, d.transferCoding, request_.isHead);
+  d.lengthKnown = common.length != -1;
+  d.addedLength = common.addedLength;
+  const bool bodyAllowed = bodyAllowedForStatus(status());
 
-  auto find = [&](std::string_view name) -> const std::vector<std::string>* {
-    unsigned bit = exclusionBit(name);
-    if (bit != 0 && (excluded & bit) != 0) return nullptr;
-    auto it = fields.find(name);
-    return it == fields.end() ? nullptr : &it->second;
-  };
-  auto first = [&](std::string_view name) -> std::string_view {
-    const std::vector<std::string>* v = find(name);
-    return v == nullptr || v->empty() ? std::string_view() : std::string_view(v->front());
-  };
+  decideKeepAlive(d, bodyAllowed);
+  settleRequestBody(d);
 
-  const std::string_view te = first("Transfer-Encoding");
-  const bool hasHandlerLength = !first("Content-Length").empty();
-  const CommonFields common = decideCommonFields(p, te, request_.isHead);
-  const int64_t length = common.length;
-  bool lengthKnown = length != -1;
-
-  // Fields added by the server, written after the handler's own.
-  std::string_view addedContentLength = common.addedLength;
-  std::string_view addedConnection;
-  std::string_view addedTransferEncoding;
-
-  // Keep-alive of HTTP/1.0 and the request's wish to close.
-  if (request_.wants10KeepAlive) {
-    if (hasHandlerLength && first("Connection") == "keep-alive") closeAfterReply_ = false;
+  // Statuses without a body send no framing fields.
+  if (status() == 304) {
+    d.excluded |= kExcludeContentType | kExcludeContentLength | kExcludeTransferEncoding;
+  } else if (!bodyAllowed) {
+    d.excluded |= kExcludeContentLength | kExcludeTransferEncoding;
   }
-  if (request_.wants10KeepAlive && (request_.isHead || lengthKnown || !bodyAllowed)) {
-    if (find("Connection") == nullptr) addedConnection = "keep-alive";
+  if (common.codingDropsLength) {
+    d.excluded |= kExcludeContentLength;
+    d.addedLength = {};
+    d.lengthKnown = false;
+  }
+
+  decideFraming(d, bodyAllowed);
+  decideConnectionField(d);
+  writeHeaderBlock(d, common);
+  return output_.flushIfFull();
+}
+
+void Http1ResponseWriter::decideKeepAlive(Decision& d, bool bodyAllowed) {
+  // An HTTP/1.0 client asked to keep the connection; any other request
+  // before 1.1, or one that asked to close, closes it.
+  if (request_.wants10KeepAlive) {
+    if (d.hasHandlerLength && d.first("Connection") == "keep-alive") closeAfterReply_ = false;
+  }
+  if (request_.wants10KeepAlive && (request_.isHead || d.lengthKnown || !bodyAllowed)) {
+    if (d.find("Connection") == nullptr) d.addedConnection = "keep-alive";
   } else if (!request_.atLeast11() || request_.wantsClose) {
     closeAfterReply_ = true;
   }
-  if (first("Connection") == "close") closeAfterReply_ = true;
+  if (d.first("Connection") == "close") closeAfterReply_ = true;
+}
 
-  // A client waiting for "100 Continue" may still send its body later.
-  if (request_.expectsContinue && body_ != nullptr && !body_->reachedEnd()) closeAfterReply_ = true;
-
-  // Leftover request body: read and drop a small rest, give up a large one.
-  if (body_ != nullptr && body_->declared() && !closeAfterReply_) {
-    bool tooBig = false;
-    if (body_->closed()) {
-      if (!body_->reachedEnd()) closeAfterReply_ = true;
-    } else if (body_->unreadKnownSize() >= kMaxLeftoverBody) {
-      tooBig = true;
-    } else {
-      switch (body_->discard(kMaxLeftoverBody + 1)) {
-        case Http1Body::Discard::tooMuch: tooBig = true; break;
-        case Http1Body::Discard::reachedEnd: body_->close(); break;
-        case Http1Body::Discard::failed: closeAfterReply_ = true; break;
-      }
-    }
-    if (tooBig) {
+void Http1ResponseWriter::settleRequestBody(Decision& d) {
+  // Only a connection that would stay open cares what is left of the body.
+  if (closeAfterReply_ || unreadBody_ == nullptr) return;
+  switch (unreadBody_->settleUnreadBody()) {
+    case UnreadRequestBody::Outcome::keepsConnection: break;
+    case UnreadRequestBody::Outcome::closesConnection: closeAfterReply_ = true; break;
+    case UnreadRequestBody::Outcome::tooLarge:
       closeAfterReply_ = true;
-      requestTooLarge_ = true;
-      excluded |= kExcludeConnection;
-      addedConnection = "close";
-    }
+      d.excluded |= kExcludeConnection;
+      d.addedConnection = "close";
+      break;
   }
+}
 
-  // Statuses without a body send no framing fields.
-  if (status == 304) {
-    excluded |= kExcludeContentType | kExcludeContentLength | kExcludeTransferEncoding;
-  } else if (!bodyAllowed) {
-    excluded |= kExcludeContentLength | kExcludeTransferEncoding;
-  }
-
-  if (common.codingDropsLength) {
-    excluded |= kExcludeContentLength;
-    addedContentLength = {};
-    lengthKnown = false;
-  }
-
-  // Framing of the body.
+void Http1ResponseWriter::decideFraming(Decision& d, bool bodyAllowed) {
   sendsBody_ = !request_.isHead && bodyAllowed;
+  const std::string_view te = d.transferCoding;
   if (!sendsBody_) {
     // No body, no framing.
-  } else if (lengthKnown) {
-    excluded |= kExcludeTransferEncoding;
+  } else if (d.lengthKnown) {
+    d.excluded |= kExcludeTransferEncoding;
   } else if (request_.atLeast11()) {
     if (te == "identity") {
       closeAfterReply_ = true;
     } else {
       chunking_ = true;
-      addedTransferEncoding = "chunked";
-      if (te == "chunked") excluded |= kExcludeTransferEncoding;
+      d.addedTransferEncoding = "chunked";
+      if (te == "chunked") d.excluded |= kExcludeTransferEncoding;
     }
   } else {
+    // HTTP/1.0 has no chunks: the end of the body is the end of the connection.
     closeAfterReply_ = true;
-    excluded |= kExcludeTransferEncoding;
+    d.excluded |= kExcludeTransferEncoding;
   }
-  if (chunking_) excluded |= kExcludeContentLength;
+  if (chunking_) d.excluded |= kExcludeContentLength;
+}
 
-  if (closeAfterReply_ && !hasToken(first("Connection"), "close")) {
-    excluded |= kExcludeConnection;
-    if (request_.atLeast11()) addedConnection = "close";
+void Http1ResponseWriter::decideConnectionField(Decision& d) {
+  // A closing connection says so, unless the handler's field already does.
+  if (closeAfterReply_ && !hasToken(d.first("Connection"), "close")) {
+    d.excluded |= kExcludeConnection;
+    if (request_.atLeast11()) d.addedConnection = "close";
   }
+}
 
+void Http1ResponseWriter::writeHeaderBlock(const Decision& d, const CommonFields& common) {
   std::string& out = output_.pending();
-  appendStatusLine(out, status, request_.atLeast11());
-  for (const auto& [name, values] : fields) {
+  appendStatusLine(out, status(), request_.atLeast11());
+  for (const auto& [name, values] : d.fields) {
     unsigned bit = exclusionBit(name);
-    if (bit != 0 && (excluded & bit) != 0) continue;
+    if (bit != 0 && (d.excluded & bit) != 0) continue;
     if (!isTokenText(name)) continue;  // a name that cannot be sent safely
     for (const std::string& v : values) {
       out += name;
@@ -183,12 +185,11 @@ support::Status Http1ResponseWriter::decideHeader(std::string_view p) {
     }
   }
   if (common.addDate) appendField(out, "Date", currentHttpDate());
-  if (!addedContentLength.empty()) appendField(out, "Content-Length", addedContentLength);
+  if (!d.addedLength.empty()) appendField(out, "Content-Length", d.addedLength);
   if (!common.addedType.empty()) appendField(out, "Content-Type", common.addedType);
-  if (!addedConnection.empty()) appendField(out, "Connection", addedConnection);
-  if (!addedTransferEncoding.empty()) appendField(out, "Transfer-Encoding", addedTransferEncoding);
+  if (!d.addedConnection.empty()) appendField(out, "Connection", d.addedConnection);
+  if (!d.addedTransferEncoding.empty()) appendField(out, "Transfer-Encoding", d.addedTransferEncoding);
   out += "\r\n";
-  return output_.flushIfFull();
 }
 
 support::Status Http1ResponseWriter::sendPart(std::string_view part) {
@@ -224,13 +225,7 @@ bool Http1ResponseWriter::shouldReuseConnection() const {
       declaredLength() != bytesWritten()) {
     return false;
   }
-  if (output_.failed()) return false;
-  if (body_ != nullptr && body_->closed() && !body_->reachedEnd()) return false;
-  return true;
-}
-
-bool Http1ResponseWriter::abandonedRequestBody() const {
-  return requestTooLarge_ || (body_ != nullptr && body_->closed() && !body_->reachedEnd());
+  return !output_.failed();
 }
 
 }  // namespace https
