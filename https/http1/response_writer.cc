@@ -3,6 +3,8 @@
 #include "https/http/http_date.h"
 #include "https/http/response_rules.h"
 #include "https/http/status_text.h"
+#include "https/runtime/logger.h"
+#include "support/quote.h"
 
 namespace https {
 namespace {
@@ -68,8 +70,7 @@ struct Http1ResponseWriter::Decision {
 };
 
 Http1ResponseWriter::Http1ResponseWriter(Http1Output& output)
-    : BufferedResponse(kBufferSize, {true, true, "http: wrote more than the declared Content-Length"}),
-      output_(output) {}
+    : BufferedResponse(kBufferSize, "http: wrote more than the declared Content-Length"), output_(output) {}
 
 void Http1ResponseWriter::reset(const Http1RequestFacts& request, UnreadRequestBody* unreadBody) {
   resetResponse();
@@ -85,9 +86,7 @@ support::Status Http1ResponseWriter::decideHeader(std::string_view p) {
   Decision d(sentHeader().fields());
   d.transferCoding = d.first("Transfer-Encoding");
   d.hasHandlerLength = !d.first("Content-Length").empty();
-  const CommonFields common = decideCommonFields(p, d.transferCoding, request_.isHead);
-  d.lengthKnown = common.length != -1;
-  d.addedLength = common.addedLength;
+  const CommonFields common = decideFields(p, d);
   const bool bodyAllowed = bodyAllowedForStatus(status());
 
   decideKeepAlive(d, bodyAllowed);
@@ -99,16 +98,51 @@ support::Status Http1ResponseWriter::decideHeader(std::string_view p) {
   } else if (!bodyAllowed) {
     d.excluded |= kExcludeContentLength | kExcludeTransferEncoding;
   }
-  if (common.codingDropsLength) {
-    d.excluded |= kExcludeContentLength;
-    d.addedLength = {};
-    d.lengthKnown = false;
-  }
-
   decideFraming(d, bodyAllowed);
   decideConnectionField(d);
   writeHeaderBlock(d, common);
   return output_.flushIfFull();
+}
+
+BufferedResponse::CommonFields Http1ResponseWriter::decideFields(std::string_view p, Decision& d) {
+  const std::string_view te = d.transferCoding;
+  if (te.empty()) {
+    CommonFields common = decideCommonFields(p, request_.isHead);
+    d.lengthKnown = common.length != -1;
+    d.addedLength = common.addedLength;
+    return common;
+  }
+  CommonFields common = decideFieldsWithoutBody();
+  d.lengthKnown = common.length != -1;
+  if (d.lengthKnown && te != "identity") {
+    // The coding frames the body; the declared length is dropped.
+    std::string line = "http: response carries Transfer-Encoding ";
+    support::appendQuoted(line, te);
+    line += " together with a Content-Length of ";
+    char digits[kMaxDecimalLength];
+    line += formatDecimal(static_cast<uint64_t>(common.length), digits);
+    line += "; the length is dropped";
+    logLine(line);
+    d.excluded |= kExcludeContentLength;
+    d.lengthKnown = false;
+  }
+  return common;
+}
+
+void Http1ResponseWriter::ignoredSecondStatus(int kept, int ignored) {
+  std::string line = "http: response status set more than once; keeping ";
+  char digits[kMaxDecimalLength];
+  line += formatDecimal(static_cast<uint64_t>(kept < 0 ? 0 : kept), digits);
+  line += ", ignoring ";
+  line += ignored < 0 ? std::string_view("a negative code")
+                      : formatDecimal(static_cast<uint64_t>(ignored), digits);
+  logLine(line);
+}
+
+void Http1ResponseWriter::droppedInvalidLength(std::string_view value) {
+  std::string line = "http: invalid Content-Length of ";
+  support::appendQuoted(line, value);
+  logLine(line);
 }
 
 void Http1ResponseWriter::decideKeepAlive(Decision& d, bool bodyAllowed) {

@@ -52,8 +52,6 @@ class Http1ResponseWriter final : public BufferedResponse {
   // ends the chunked body and hands everything to the connection.
   void finish();
 
-  void closeConnectionAfterReply() override { header().set("Connection", "close"); }
-
   // Whether the response lets the connection serve another request.
   bool shouldReuseConnection() const;
 
@@ -64,6 +62,11 @@ class Http1ResponseWriter final : public BufferedResponse {
 
   support::Status decideHeader(std::string_view firstChunk) override;
   support::Status sendPart(std::string_view part) override;
+  void ignoredSecondStatus(int kept, int ignored) override;
+  void droppedInvalidLength(std::string_view value) override;
+  // The common fields; a transfer coding of the handler frames the body
+  // itself, so it gets neither an automatic length nor a sniffed type.
+  CommonFields decideFields(std::string_view firstChunk, Decision& d);
 
   // The steps of the header decision, in order.
   void decideKeepAlive(Decision& d, bool bodyAllowed);

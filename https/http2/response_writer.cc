@@ -18,14 +18,14 @@ bool isConnectionSpecific(std::string_view lowerName) {
 }  // namespace
 
 ResponseWriter2::ResponseWriter2(StreamPort& port, StreamRecord& stream, bool isHead)
-    : BufferedResponse(kBufferSize, {false, false, "http2: handler wrote more than declared Content-Length"}),
+    : BufferedResponse(kBufferSize, "http2: handler wrote more than declared Content-Length"),
       port_(port),
       stream_(stream),
       isHead_(isHead) {}
 
 support::Status ResponseWriter2::decideHeader(std::string_view p) {
   const Header::Map& fields = sentHeader().fields();
-  const CommonFields common = decideCommonFields(p, {}, isHead_);
+  const CommonFields common = decideCommonFields(p, isHead_);
 
   // The handler's own valid length (an invalid one was dropped at the
   // status), else the automatic one.
