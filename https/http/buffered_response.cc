@@ -29,7 +29,7 @@ void BufferedResponse::resetResponse() {
   written_ = 0;
   declaredLength_ = -1;
   buffer_.clear();
-  failure_ = support::Status();
+  outcome_ = support::Status();
 }
 
 Header& BufferedResponse::header() {
@@ -106,7 +106,7 @@ BufferedResponse::CommonFields BufferedResponse::decideCommonFields(std::string_
 }
 
 void BufferedResponse::fail(const support::Error& error) {
-  if (failure_) failure_ = error;
+  if (outcome_) outcome_ = error;
 }
 
 support::Result<size_t> BufferedResponse::write(std::string_view bytes) {
@@ -119,7 +119,7 @@ support::Result<size_t> BufferedResponse::write(std::string_view bytes) {
   if (declaredLength_ != -1 && written_ > declaredLength_) {
     return support::Error(std::string(tooMuchBody_));
   }
-  if (!failure_) return failure_.error();
+  if (!outcome_) return outcome_.error();
   const size_t total = bytes.size();
   if (buffer_.capacity() < bufferSize_) {
     buffer_ = takeConnectionBuffer();
@@ -162,7 +162,7 @@ support::Status BufferedResponse::passOn(std::string_view part) {
 support::Status BufferedResponse::finishBody() {
   handlerDone_ = true;
   if (!statusSet_) writeHeader(200);
-  if (!failure_) return failure_;
+  if (!outcome_) return outcome_;
   support::Status s = passOn(buffer_);
   releaseBuffer();
   return s;

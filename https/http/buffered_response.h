@@ -95,7 +95,8 @@ class BufferedResponse : public ResponseWriter {
   int64_t declaredLength_ = -1;
   std::string buffer_;
   char lengthDigits_[kMaxDecimalLength];
-  support::Status failure_;
+  // Ok until the first failure of the response; later writes return it.
+  support::Status outcome_;
 };
 
 }  // namespace https

@@ -27,7 +27,7 @@ void Http1Body::reset(int64_t contentLength, bool chunked, BodyObserver* observe
   closed_ = false;
   framingRefused_ = false;
   ended_ = !chunked && contentLength <= 0;
-  failure_ = support::Status();
+  outcome_ = support::Status();
 }
 
 Error Http1Body::refuse(std::string text) {
@@ -43,7 +43,7 @@ void Http1Body::markEnded() {
 
 support::Result<size_t> Http1Body::read(char* buf, size_t len) {
   if (closed_) return Error("http: invalid Read on closed Body", ErrorCode::kClosed);
-  if (!failure_) return failure_.error();
+  if (!outcome_) return outcome_.error();
   if (ended_ || len == 0) return size_t{0};
   if (firstRead_) {
     firstRead_ = false;
@@ -60,12 +60,12 @@ support::Result<size_t> Http1Body::readRemaining(char* buf, size_t len) {
   size_t want = static_cast<size_t>(std::min<int64_t>(remaining_, static_cast<int64_t>(len)));
   support::Result<size_t> n = input_.read(buf, want);
   if (!n) {
-    failure_ = n.error();
+    outcome_ = n.error();
     return n;
   }
   if (*n == 0) {
-    failure_ = unexpectedEnd();
-    return failure_.error();
+    outcome_ = unexpectedEnd();
+    return outcome_.error();
   }
   remaining_ -= static_cast<int64_t>(*n);
   return n;
@@ -126,12 +126,12 @@ support::Result<size_t> Http1Body::readChunked(char* buf, size_t len) {
   for (;;) {
     if (!inChunk_) {
       if (support::Status s = readChunkHeader(); !s) {
-        failure_ = s;
+        outcome_ = s;
         return s.error();
       }
       if (remaining_ == 0) {
         if (support::Status s = readTrailer(); !s) {
-          failure_ = s;
+          outcome_ = s;
           return s.error();
         }
         inChunk_ = false;
@@ -149,9 +149,9 @@ support::Result<size_t> Http1Body::readChunked(char* buf, size_t len) {
       // (the input ended, the line was refused, the stream failed).
       support::Result<std::string_view> crlf = readLine();
       if (!crlf)
-        failure_ = Error("malformed chunked encoding", crlf.error().code());
+        outcome_ = Error("malformed chunked encoding", crlf.error().code());
       else if (!crlf->empty())
-        failure_ = refuse("malformed chunked encoding");
+        outcome_ = refuse("malformed chunked encoding");
       inChunk_ = false;
       return n;
     }

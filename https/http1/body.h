@@ -68,7 +68,8 @@ class Http1Body final : public Body {
   bool closed_ = false;
   bool framingRefused_ = false;
   bool ended_ = true;
-  support::Status failure_;
+  // Ok until the first failure of a read; later reads return it.
+  support::Status outcome_;
 };
 
 }  // namespace https

@@ -2,7 +2,6 @@
 
 #include "https/http/field_syntax.h"
 #include "https/http/request_target.h"
-#include "https/http/response_rules.h"
 #include "support/ascii.h"
 #include "https/runtime/cooperative_yield.h"
 
