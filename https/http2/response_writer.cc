@@ -5,6 +5,7 @@
 #include "https/http/response_rules.h"
 #include "https/http2/header_block.h"
 #include "https/http2/stream_port.h"
+#include "support/ascii.h"
 
 namespace https::http2 {
 namespace {
@@ -55,10 +56,7 @@ support::Status ResponseWriter2::decideHeader(std::string_view p) {
   for (const auto& [name, values] : fields) {
     if (statusOnly_) break;
     char* lowerStart = names_.data() + namesUsed;
-    for (size_t i = 0; i < name.size(); ++i) {
-      const char c = name[i];
-      lowerStart[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    }
+    for (size_t i = 0; i < name.size(); ++i) lowerStart[i] = support::lowerAscii(name[i]);
     namesUsed += name.size();
     std::string_view lower(lowerStart, name.size());
     if (!isValidFieldName(lower) || lower == "content-length" || isConnectionSpecific(lower)) continue;
