@@ -52,6 +52,7 @@ struct Http1ResponseWriter::Decision {
   std::string_view transferCoding;  // the handler's first "Transfer-Encoding"
   bool hasHandlerLength = false;    // the handler set a non-empty "Content-Length"
   bool lengthKnown = false;
+  bool codingDropsLength = false;  // a transfer coding came with a length: the length goes
   std::string_view addedLength;
   std::string_view addedConnection;
   std::string_view addedTransferEncoding;
@@ -98,6 +99,11 @@ support::Status Http1ResponseWriter::decideHeader(std::string_view p) {
   } else if (!bodyAllowed) {
     d.excluded |= kExcludeContentLength | kExcludeTransferEncoding;
   }
+  // Only now: the keep-alive rules above count the declared length as known.
+  if (d.codingDropsLength) {
+    d.excluded |= kExcludeContentLength;
+    d.lengthKnown = false;
+  }
   decideFraming(d, bodyAllowed);
   decideConnectionField(d);
   writeHeaderBlock(d, common);
@@ -115,7 +121,7 @@ BufferedResponse::CommonFields Http1ResponseWriter::decideFields(std::string_vie
   CommonFields common = decideFieldsWithoutBody();
   d.lengthKnown = common.length != -1;
   if (d.lengthKnown && te != "identity") {
-    // The coding frames the body; the declared length is dropped.
+    // The coding frames the body; the declared length is to be dropped.
     std::string line = "http: response carries Transfer-Encoding ";
     support::appendQuoted(line, te);
     line += " together with a Content-Length of ";
@@ -123,8 +129,7 @@ BufferedResponse::CommonFields Http1ResponseWriter::decideFields(std::string_vie
     line += formatDecimal(static_cast<uint64_t>(common.length), digits);
     line += "; the length is dropped";
     logLine(line);
-    d.excluded |= kExcludeContentLength;
-    d.lengthKnown = false;
+    d.codingDropsLength = true;
   }
   return common;
 }

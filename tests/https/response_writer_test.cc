@@ -124,6 +124,18 @@ std::vector<WriterCase> writerCases() {
        "3\r\nabc\r\n0\r\n\r\n",
        "http: response carries Transfer-Encoding \"gzip\" together with a Content-Length of 3; the length is "
        "dropped\n"},
+      // The keep-alive rules still count the length that the coding drops:
+      // the HTTP/1.0 client is told "keep-alive", and the end of the body is
+      // the end of the connection.
+      {"Http10KeepAliveWithLengthAndCoding", kGet10KeepAlive + kGet10,
+       [](ResponseWriter& w, Request&) {
+         w.header().set("Content-Length", "3");
+         w.header().set("Transfer-Encoding", "gzip");
+         (void)w.write("abc");
+       },
+       "HTTP/1.0 200 OK\r\nDate: <date>\r\nConnection: keep-alive\r\n\r\nabc",
+       "http: response carries Transfer-Encoding \"gzip\" together with a Content-Length of 3; the length is "
+       "dropped\n"},
       {"IdentityCodingClosesInsteadOfChunking", kGet + kGet,
        [](ResponseWriter& w, Request&) {
          w.header().set("Transfer-Encoding", "identity");
