@@ -5,7 +5,7 @@
 #include "support/ascii.h"
 #include "https/runtime/cooperative_yield.h"
 
-namespace https {
+namespace https::http1 {
 namespace {
 
 constexpr HeadVerdict kPlainBadRequest{false, {}};
@@ -167,4 +167,4 @@ HeadVerdict parseRequestHead(std::string_view head, Request& request, RequestHea
   return {};
 }
 
-}  // namespace https
+}  // namespace https::http1

@@ -6,7 +6,7 @@
 #include "https/runtime/logger.h"
 #include "support/quote.h"
 
-namespace https {
+namespace https::http1 {
 namespace {
 
 // Fields of the handler header that the decision may leave out.
@@ -44,7 +44,7 @@ void appendField(std::string& out, std::string_view name, std::string_view value
 
 }  // namespace
 
-struct Http1ResponseWriter::Decision {
+struct ResponseWriter1::Decision {
   explicit Decision(const Header::Map& handlerFields) : fields(handlerFields) {}
 
   const Header::Map& fields;
@@ -70,10 +70,10 @@ struct Http1ResponseWriter::Decision {
   }
 };
 
-Http1ResponseWriter::Http1ResponseWriter(Http1Output& output)
+ResponseWriter1::ResponseWriter1(Output& output)
     : BufferedResponse(kBufferSize, "http: wrote more than the declared Content-Length"), output_(output) {}
 
-void Http1ResponseWriter::reset(const Http1RequestFacts& request, UnreadRequestBody* unreadBody) {
+void ResponseWriter1::reset(const RequestFacts& request, UnreadRequestBody* unreadBody) {
   resetResponse();
   request_ = request;
   unreadBody_ = unreadBody;
@@ -83,7 +83,7 @@ void Http1ResponseWriter::reset(const Http1RequestFacts& request, UnreadRequestB
   finished_ = false;
 }
 
-support::Status Http1ResponseWriter::decideHeader(std::string_view p) {
+support::Status ResponseWriter1::decideHeader(std::string_view p) {
   Decision d(sentHeader().fields());
   d.transferCoding = d.first("Transfer-Encoding");
   d.hasHandlerLength = !d.first("Content-Length").empty();
@@ -110,7 +110,7 @@ support::Status Http1ResponseWriter::decideHeader(std::string_view p) {
   return output_.flushIfFull();
 }
 
-BufferedResponse::CommonFields Http1ResponseWriter::decideFields(std::string_view p, Decision& d) {
+BufferedResponse::CommonFields ResponseWriter1::decideFields(std::string_view p, Decision& d) {
   const std::string_view te = d.transferCoding;
   if (te.empty()) {
     CommonFields common = decideCommonFields(p, request_.isHead);
@@ -134,7 +134,7 @@ BufferedResponse::CommonFields Http1ResponseWriter::decideFields(std::string_vie
   return common;
 }
 
-void Http1ResponseWriter::ignoredSecondStatus(int kept, int ignored) {
+void ResponseWriter1::ignoredSecondStatus(int kept, int ignored) {
   std::string line = "http: response status set more than once; keeping ";
   char digits[kMaxDecimalLength];
   line += formatDecimal(static_cast<uint64_t>(kept < 0 ? 0 : kept), digits);
@@ -144,13 +144,13 @@ void Http1ResponseWriter::ignoredSecondStatus(int kept, int ignored) {
   logLine(line);
 }
 
-void Http1ResponseWriter::droppedInvalidLength(std::string_view value) {
+void ResponseWriter1::droppedInvalidLength(std::string_view value) {
   std::string line = "http: invalid Content-Length of ";
   support::appendQuoted(line, value);
   logLine(line);
 }
 
-void Http1ResponseWriter::decideKeepAlive(Decision& d, bool bodyAllowed) {
+void ResponseWriter1::decideKeepAlive(Decision& d, bool bodyAllowed) {
   // An HTTP/1.0 client asked to keep the connection; any other request
   // before 1.1, or one that asked to close, closes it.
   if (request_.wants10KeepAlive) {
@@ -164,7 +164,7 @@ void Http1ResponseWriter::decideKeepAlive(Decision& d, bool bodyAllowed) {
   if (d.first("Connection") == "close") closeAfterReply_ = true;
 }
 
-void Http1ResponseWriter::settleRequestBody(Decision& d) {
+void ResponseWriter1::settleRequestBody(Decision& d) {
   // Only a connection that would stay open cares what is left of the body.
   if (closeAfterReply_ || unreadBody_ == nullptr) return;
   switch (unreadBody_->settleUnreadBody()) {
@@ -178,7 +178,7 @@ void Http1ResponseWriter::settleRequestBody(Decision& d) {
   }
 }
 
-void Http1ResponseWriter::decideFraming(Decision& d, bool bodyAllowed) {
+void ResponseWriter1::decideFraming(Decision& d, bool bodyAllowed) {
   sendsBody_ = !request_.isHead && bodyAllowed;
   const std::string_view te = d.transferCoding;
   if (!sendsBody_) {
@@ -201,7 +201,7 @@ void Http1ResponseWriter::decideFraming(Decision& d, bool bodyAllowed) {
   if (chunking_) d.excluded |= kExcludeContentLength;
 }
 
-void Http1ResponseWriter::decideConnectionField(Decision& d) {
+void ResponseWriter1::decideConnectionField(Decision& d) {
   // A closing connection says so, unless the handler's field already does.
   if (closeAfterReply_ && !hasToken(d.first("Connection"), "close")) {
     d.excluded |= kExcludeConnection;
@@ -209,7 +209,7 @@ void Http1ResponseWriter::decideConnectionField(Decision& d) {
   }
 }
 
-void Http1ResponseWriter::writeHeaderBlock(const Decision& d, const CommonFields& common) {
+void ResponseWriter1::writeHeaderBlock(const Decision& d, const CommonFields& common) {
   std::string& out = output_.pending();
   appendStatusLine(out, status(), request_.atLeast11());
   for (const auto& [name, values] : d.fields) {
@@ -231,7 +231,7 @@ void Http1ResponseWriter::writeHeaderBlock(const Decision& d, const CommonFields
   out += "\r\n";
 }
 
-support::Status Http1ResponseWriter::sendPart(std::string_view part) {
+support::Status ResponseWriter1::sendPart(std::string_view part) {
   if (!sendsBody_) return output_.status();
   if (!chunking_) return output_.append(part);
   static constexpr char kHex[] = "0123456789abcdef";
@@ -250,7 +250,7 @@ support::Status Http1ResponseWriter::sendPart(std::string_view part) {
   return output_.flushIfFull();
 }
 
-void Http1ResponseWriter::finish() {
+void ResponseWriter1::finish() {
   if (finished_) return;
   finished_ = true;
   support::Status s = finishBody();
@@ -258,7 +258,7 @@ void Http1ResponseWriter::finish() {
   (void)output_.flush();
 }
 
-bool Http1ResponseWriter::shouldReuseConnection() const {
+bool ResponseWriter1::shouldReuseConnection() const {
   if (closeAfterReply_) return false;
   if (!request_.isHead && declaredLength() != -1 && bodyAllowedForStatus(status()) &&
       declaredLength() != bytesWritten()) {
@@ -267,4 +267,4 @@ bool Http1ResponseWriter::shouldReuseConnection() const {
   return !output_.failed();
 }
 
-}  // namespace https
+}  // namespace https::http1

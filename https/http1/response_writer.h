@@ -9,10 +9,10 @@
 #include "https/http/buffered_response.h"
 #include "https/http1/output.h"
 
-namespace https {
+namespace https::http1 {
 
 // What the writer needs to know of the request it answers.
-struct Http1RequestFacts {
+struct RequestFacts {
   bool isHead = false;
   int protoMajor = 1;
   int protoMinor = 1;
@@ -38,15 +38,15 @@ class UnreadRequestBody {
   virtual Outcome settleUnreadBody() = 0;
 };
 
-class Http1ResponseWriter final : public BufferedResponse {
+class ResponseWriter1 final : public BufferedResponse {
  public:
   static constexpr size_t kBufferSize = 2048;
 
-  explicit Http1ResponseWriter(Http1Output& output);
+  explicit ResponseWriter1(Output& output);
 
   // Prepares the writer for the next request on the connection; `unreadBody`
   // is null when the request has no body.
-  void reset(const Http1RequestFacts& request, UnreadRequestBody* unreadBody);
+  void reset(const RequestFacts& request, UnreadRequestBody* unreadBody);
 
   // The finish step, after the handler has returned: flushes the buffer,
   // ends the chunked body and hands everything to the connection.
@@ -75,8 +75,8 @@ class Http1ResponseWriter final : public BufferedResponse {
   void decideConnectionField(Decision& d);
   void writeHeaderBlock(const Decision& d, const CommonFields& common);
 
-  Http1Output& output_;
-  Http1RequestFacts request_;
+  Output& output_;
+  RequestFacts request_;
   UnreadRequestBody* unreadBody_ = nullptr;
   bool chunking_ = false;
   bool closeAfterReply_ = false;
@@ -84,4 +84,4 @@ class Http1ResponseWriter final : public BufferedResponse {
   bool finished_ = false;
 };
 
-}  // namespace https
+}  // namespace https::http1
