@@ -18,7 +18,6 @@
 
 #include "https/files/file_server.h"
 #include "https/http/default_answers.h"
-#include "https/http1/body.h"
 #include "https/http1/output.h"
 #include "https/http1/request_head.h"
 #include "https/http1/response_writer.h"
@@ -65,11 +64,11 @@ void countAllocations(benchmark::State& state, long before) {
 
 void BM_ParseRequestHead(benchmark::State& state) {
   Request request;
-  RequestHeadFacts facts;
-  (void)parseRequestHead(kHead, request, facts);  // warm the reused buffers
+  http1::RequestHeadFacts facts;
+  (void)http1::parseRequestHead(kHead, request, facts);  // warm the reused buffers
   long before = allocations.load();
   for (auto _ : state) {
-    HeadVerdict v = parseRequestHead(kHead, request, facts);
+    http1::HeadVerdict v = http1::parseRequestHead(kHead, request, facts);
     benchmark::DoNotOptimize(v);
   }
   countAllocations(state, before);
@@ -78,15 +77,12 @@ BENCHMARK(BM_ParseRequestHead);
 
 void BM_SmallResponse(benchmark::State& state) {
   NullStream stream;
-  Http1Input input(stream);
-  Http1Output output(stream);
-  Http1Body body(input);
-  Http1ResponseWriter writer(output);
-  Http1RequestFacts facts;
+  http1::Output output(stream);
+  http1::ResponseWriter1 writer(output);
+  http1::RequestFacts facts;
   const std::string page(static_cast<size_t>(state.range(0)), 'x');
   auto once = [&] {
-    body.reset(0, false, nullptr);
-    writer.reset(facts, &body);
+    writer.reset(facts, nullptr);
     writer.header().set("Content-Type", "text/html");
     (void)writer.write(page);
     writer.finish();
@@ -115,17 +111,14 @@ const std::string kBrowserHead =
 
 void BM_BrowserRequestFields(benchmark::State& state) {
   NullStream stream;
-  Http1Input input(stream);
-  Http1Output output(stream);
-  Http1Body body(input);
-  Http1ResponseWriter writer(output);
+  http1::Output output(stream);
+  http1::ResponseWriter1 writer(output);
   Request request;
-  RequestHeadFacts headFacts;
+  http1::RequestHeadFacts headFacts;
   const std::string css(600, 'c');
   auto once = [&] {
-    (void)parseRequestHead(kBrowserHead, request, headFacts);
-    body.reset(0, false, nullptr);
-    writer.reset(Http1RequestFacts{}, &body);
+    (void)http1::parseRequestHead(kBrowserHead, request, headFacts);
+    writer.reset(http1::RequestFacts{}, nullptr);
     benchmark::DoNotOptimize(request.header.value("If-Modified-Since"));
     benchmark::DoNotOptimize(request.header.value("If-None-Match"));
     benchmark::DoNotOptimize(request.header.value("Range"));
@@ -149,16 +142,13 @@ BENCHMARK(BM_BrowserRequestFields);
 // iteration.
 void benchDispatch(benchmark::State& state, Router& router, const std::string& head) {
   NullStream stream;
-  Http1Input input(stream);
-  Http1Output output(stream);
-  Http1Body body(input);
-  Http1ResponseWriter writer(output);
+  http1::Output output(stream);
+  http1::ResponseWriter1 writer(output);
   Request request;
-  RequestHeadFacts headFacts;
+  http1::RequestHeadFacts headFacts;
   auto once = [&] {
-    (void)parseRequestHead(head, request, headFacts);
-    body.reset(0, false, nullptr);
-    writer.reset(Http1RequestFacts{}, &body);
+    (void)http1::parseRequestHead(head, request, headFacts);
+    writer.reset(http1::RequestFacts{}, nullptr);
     router.dispatch(writer, request);
     writer.finish();
     output.releaseIfEmpty();

@@ -69,14 +69,14 @@ std::string encodeChunked(std::string_view payload, Sizes& sizes) {
   return out;
 }
 
-class NoObserver final : public https::BodyObserver {
+class NoObserver final : public https::http1::BodyObserver {
  public:
   void beforeFirstRead() override {}
   void reachedEnd() override {}
 };
 
 // Reads the whole body in reads of varying sizes; false on a failure.
-bool readAll(https::Http1Body& body, Sizes& sizes, std::string& out) {
+bool readAll(https::http1::RequestBody& body, Sizes& sizes, std::string& out) {
   char buf[1024];
   for (;;) {
     size_t want = 1 + sizes.next(sizes.next(2) ? 16 : sizeof buf);
@@ -98,8 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string input = roundTrip ? encodeChunked(rest, sizes) + std::string(kNextRequest) : std::string(rest);
   fuzz::MemoryStream stream(input, pieceSizes(sizes));
-  https::Http1Input reader(stream);
-  https::Http1Body body(reader);
+  https::http1::Input reader(stream);
+  https::http1::RequestBody body(reader);
   NoObserver observer;
   body.reset(-1, true, &observer);
 

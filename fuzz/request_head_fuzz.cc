@@ -19,9 +19,9 @@
 
 namespace {
 
-using https::HeadVerdict;
 using https::Request;
-using https::RequestHeadFacts;
+using https::http1::HeadVerdict;
+using https::http1::RequestHeadFacts;
 
 constexpr std::string_view kEarlierHead =
     "POST http://example.com:8443/a%20b/../c?x=1 HTTP/1.1\r\n"
@@ -47,7 +47,8 @@ std::string describe(const HeadVerdict& v, const Request& r, const RequestHeadFa
 
 void checkAccepted(std::string_view head, const Request& r, const RequestHeadFacts& f) {
   const std::string_view line = head.substr(0, head.find('\n'));
-  FUZZ_CHECK(https::plausibleRequestLine(line.ends_with('\r') ? line.substr(0, line.size() - 1) : line));
+  FUZZ_CHECK(
+      https::http1::plausibleRequestLine(line.ends_with('\r') ? line.substr(0, line.size() - 1) : line));
   FUZZ_CHECK(https::isTokenText(r.method));
   FUZZ_CHECK(r.rawTarget.find(' ') == std::string::npos);
   FUZZ_CHECK(r.proto.size() == 8 && r.proto.starts_with("HTTP/"));
@@ -85,13 +86,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Request fresh;
   RequestHeadFacts freshFacts;
-  const HeadVerdict verdict = https::parseRequestHead(head, fresh, freshFacts);
+  const HeadVerdict verdict = https::http1::parseRequestHead(head, fresh, freshFacts);
   if (verdict.ok) checkAccepted(head, fresh, freshFacts);
 
   Request reused;
   RequestHeadFacts reusedFacts;
-  https::parseRequestHead(kEarlierHead, reused, reusedFacts);
-  const HeadVerdict again = https::parseRequestHead(head, reused, reusedFacts);
+  https::http1::parseRequestHead(kEarlierHead, reused, reusedFacts);
+  const HeadVerdict again = https::http1::parseRequestHead(head, reused, reusedFacts);
   const std::string a = describe(verdict, fresh, freshFacts);
   const std::string b = describe(again, reused, reusedFacts);
   FUZZ_CHECK_MSG(a == b, a + "\n  after reuse:\n" + b);

@@ -50,7 +50,7 @@ int main() {
 
   https::ConnectionHandlers handlers;
   handlers.http1 = [&routes](https::Stream& stream, const https::ConnectionInfo& info) {
-    https::serveHttp1(stream, info, routes);
+    https::http1::serveHttp1(stream, info, routes);
   };
   handlers.http2 = [&routes](https::Stream& stream, const https::ConnectionInfo& info) {
     https::http2::serveHttp2(stream, info, routes);

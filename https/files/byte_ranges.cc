@@ -4,6 +4,7 @@
 
 #include "https/runtime/cooperative_yield.h"
 #include "support/ascii.h"
+#include "support/number_text.h"
 
 namespace https {
 namespace {
@@ -32,12 +33,6 @@ bool parsePosition(std::string_view s, int64_t& out) {
 
 support::Error invalidRange() {
   return support::Error(std::string(kInvalidRange), support::ErrorCode::kMalformed);
-}
-
-void appendDecimal(std::string& out, int64_t v) {
-  char buf[24];
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, end);
 }
 
 }  // namespace
@@ -110,11 +105,11 @@ bool rangesExceedSize(const std::vector<ByteRange>& ranges, int64_t size) {
 
 std::string contentRangeValue(const ByteRange& range, int64_t size) {
   std::string out = "bytes ";
-  appendDecimal(out, range.start);
+  support::appendDecimal(out, range.start);
   out += '-';
-  appendDecimal(out, range.start + range.length - 1);
+  support::appendDecimal(out, range.start + range.length - 1);
   out += '/';
-  appendDecimal(out, size);
+  support::appendDecimal(out, size);
   return out;
 }
 

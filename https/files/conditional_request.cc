@@ -38,42 +38,35 @@ bool weakMatch(std::string_view a, std::string_view b) {
   return a == b;
 }
 
-Condition checkIfMatch(const Request& r) {
-  std::string_view list = r.header.value("If-Match");
-  if (list.empty()) return Condition::None;
+// Walks an entity tag list: true when it reaches "*" or a tag that `matches`
+// the response's tag, false at its end or at an element that is no tag.
+bool listNamesResponse(std::string_view list, bool (*matches)(std::string_view, std::string_view)) {
   for (;;) {
     list = support::trim(list, support::kLineSpace);
-    if (list.empty()) return Condition::False;
+    if (list.empty()) return false;
     if (list.front() == ',') {
       list.remove_prefix(1);
       continue;
     }
-    if (list.front() == '*') return Condition::True;
+    if (list.front() == '*') return true;
     std::string_view rest;
     const std::string_view tag = scanEntityTag(list, rest);
-    if (tag.empty()) return Condition::False;
-    if (strongMatch(tag, kResponseEntityTag)) return Condition::True;
+    if (tag.empty()) return false;
+    if (matches(tag, kResponseEntityTag)) return true;
     list = rest;
   }
+}
+
+Condition checkIfMatch(const Request& r) {
+  std::string_view list = r.header.value("If-Match");
+  if (list.empty()) return Condition::None;
+  return listNamesResponse(list, strongMatch) ? Condition::True : Condition::False;
 }
 
 Condition checkIfNoneMatch(const Request& r) {
   std::string_view list = r.header.value("If-None-Match");
   if (list.empty()) return Condition::None;
-  for (;;) {
-    list = support::trim(list, support::kLineSpace);
-    if (list.empty()) return Condition::True;
-    if (list.front() == ',') {
-      list.remove_prefix(1);
-      continue;
-    }
-    if (list.front() == '*') return Condition::False;
-    std::string_view rest;
-    const std::string_view tag = scanEntityTag(list, rest);
-    if (tag.empty()) return Condition::True;
-    if (weakMatch(tag, kResponseEntityTag)) return Condition::False;
-    list = rest;
-  }
+  return listNamesResponse(list, weakMatch) ? Condition::False : Condition::True;
 }
 
 // m earlier than `date` plus one second: the header date has whole seconds,

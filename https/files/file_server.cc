@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -24,6 +23,7 @@
 #include "https/files/small_file_cache.h"
 #include "https/http/router.h"
 #include "https/http/sniff.h"
+#include "support/number_text.h"
 #include "support/os_error.h"
 
 namespace https {
@@ -78,18 +78,6 @@ std::string_view lastElement(std::string_view p) {
 std::string_view extensionOf(std::string_view baseName) {
   const size_t dot = baseName.find_last_of('.');
   return dot == std::string_view::npos ? std::string_view() : baseName.substr(dot);
-}
-
-void appendDecimal(std::string& out, int64_t v) {
-  char buf[24];
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, end);
-}
-
-std::string decimal(int64_t v) {
-  std::string out;
-  appendDecimal(out, v);
-  return out;
 }
 
 std::string httpDate(time_t t) {
@@ -193,7 +181,7 @@ std::shared_ptr<CachedFile> readWhole(int fd, const struct stat& info, std::stri
   FileBody body = FileBody::fromMemory(copy->body);
   copy->contentType = mediaTypeOf(baseName, body);
   if (!isUnsetTime(info.st_mtim)) copy->lastModified = httpDate(info.st_mtim.tv_sec);
-  copy->contentLength = decimal(info.st_size);
+  copy->contentLength = support::decimal(info.st_size);
   return copy;
 }
 
@@ -301,7 +289,7 @@ void FileServer::serveContent(ResponseWriter& w, const Request& r, const OpenedE
   auto parsed = parseByteRanges(rangeValue, size);
   if (!parsed.ok()) {
     if (parsed.error().code() == support::ErrorCode::kOutOfRange)
-      h.set("Content-Range", "bytes */" + decimal(size));
+      h.set("Content-Range", "bytes */" + support::decimal(size));
     errorAnswer(w, parsed.error().text(), 416);
     return;
   }
@@ -312,7 +300,7 @@ void FileServer::serveContent(ResponseWriter& w, const Request& r, const OpenedE
   std::string contentLength;
   std::optional<MultipartByteranges> document;
   if (ranges.empty()) {
-    contentLength = cached ? cached->contentLength : decimal(size);
+    contentLength = cached ? cached->contentLength : support::decimal(size);
   } else if (ranges.size() == 1) {
     const ByteRange& range = ranges.front();
     if (!file.seek(range.start)) {
@@ -320,7 +308,7 @@ void FileServer::serveContent(ResponseWriter& w, const Request& r, const OpenedE
       return;
     }
     status = 206;
-    contentLength = decimal(range.length);
+    contentLength = support::decimal(range.length);
     h.set("Content-Range", contentRangeValue(range, size));
   } else {
     auto boundary = newMultipartBoundary();
@@ -330,7 +318,7 @@ void FileServer::serveContent(ResponseWriter& w, const Request& r, const OpenedE
     }
     document.emplace(std::move(boundary).value(), type, size, ranges);
     status = 206;
-    contentLength = decimal(document->length());
+    contentLength = support::decimal(document->length());
     h.set("Content-Type", document->contentType());
   }
 

@@ -5,11 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <utf8proc.h>
 #include <vector>
 
 #include "support/ascii.h"
-#include "support/quote.h"
+#include "support/unicode_case.h"
 
 namespace https {
 namespace {
@@ -178,16 +177,7 @@ std::string foldExtensionCase(std::string_view ext) {
       break;
     }
   }
-  if (ascii) return support::lowerAscii(ext);
-  std::string out;
-  out.reserve(ext.size());
-  while (!ext.empty()) {
-    int size = 0;
-    const char32_t r = support::decodeRune(ext, size);
-    ext.remove_prefix(size);
-    support::appendRune(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(r))));
-  }
-  return out;
+  return ascii ? support::lowerAscii(ext) : support::lowerUnicode(ext);
 }
 
 ExtensionTable::ExtensionTable() {

@@ -4,12 +4,10 @@
 #include "https/http/response_rules.h"
 #include "https/http/sniff.h"
 #include "https/runtime/connection_buffers.h"
-#include "https/runtime/logger.h"
-#include "support/quote.h"
 
 namespace https {
-BufferedResponse::BufferedResponse(size_t bufferSize, Messages messages)
-    : bufferSize_(bufferSize), messages_(messages) {}
+BufferedResponse::BufferedResponse(size_t bufferSize, std::string_view tooMuchBody)
+    : bufferSize_(bufferSize), tooMuchBody_(tooMuchBody) {}
 
 BufferedResponse::~BufferedResponse() {
   releaseBuffer();
@@ -31,7 +29,7 @@ void BufferedResponse::resetResponse() {
   written_ = 0;
   declaredLength_ = -1;
   buffer_.clear();
-  failure_ = support::Status();
+  outcome_ = support::Status();
 }
 
 Header& BufferedResponse::header() {
@@ -43,15 +41,7 @@ Header& BufferedResponse::header() {
 
 void BufferedResponse::writeHeader(int status) {
   if (statusSet_) {
-    if (messages_.logSecondStatus) {
-      std::string line = "http: response status set more than once; keeping ";
-      char digits[kMaxDecimalLength];
-      line += formatDecimal(static_cast<uint64_t>(status_ < 0 ? 0 : status_), digits);
-      line += ", ignoring ";
-      line += status < 0 ? std::string_view("a negative code")
-                         : formatDecimal(static_cast<uint64_t>(status), digits);
-      logLine(line);
-    }
+    ignoredSecondStatus(status_, status);
     return;
   }
   statusSet_ = true;
@@ -79,54 +69,44 @@ void BufferedResponse::recordDeclaredLength() {
     declaredLength_ = *n;
     return;
   }
-  if (messages_.logInvalidLength) {
-    std::string line = "http: invalid Content-Length of ";
-    support::appendQuoted(line, it->second.front());
-    logLine(line);
-  }
+  droppedInvalidLength(it->second.front());
   // The snapshot holds the same invalid value; it must not be sent either.
   handlerHeader_.del("Content-Length");
   if (snapshotTaken_) snapshot_.del("Content-Length");
 }
 
-BufferedResponse::CommonFields BufferedResponse::decideCommonFields(std::string_view p, std::string_view te,
-                                                                    bool isHead) {
+BufferedResponse::CommonFields BufferedResponse::decideFieldsWithoutBody() const {
   const Header::Map& fields = sentHeader().fields();
   CommonFields decided;
   decided.bodyAllowed = bodyAllowedForStatus(status_);
+  decided.length = declaredLength_;
+  decided.addDate = fields.find(std::string_view("Date")) == fields.end();
+  return decided;
+}
+
+BufferedResponse::CommonFields BufferedResponse::decideCommonFields(std::string_view p, bool isHead) {
+  const Header::Map& fields = sentHeader().fields();
+  CommonFields decided = decideFieldsWithoutBody();
 
   // Automatic length: the whole body is the first part.
   auto handlerLength = fields.find(std::string_view("Content-Length"));
   const bool hasHandlerLength = handlerLength != fields.end() && !handlerLength->second.empty() &&
                                 !handlerLength->second.front().empty();
-  if (handlerDone_ && te.empty() && decided.bodyAllowed && !hasHandlerLength && (!isHead || !p.empty())) {
+  if (handlerDone_ && decided.bodyAllowed && !hasHandlerLength && (!isHead || !p.empty())) {
     declaredLength_ = static_cast<int64_t>(p.size());
     decided.addedLength = formatDecimal(p.size(), lengthDigits_);
+    decided.length = declaredLength_;
   }
-  decided.length = declaredLength_;
 
   // Content type, sniffed from the first part when the handler set none.
-  if (decided.bodyAllowed && fields.find(std::string_view("Content-Type")) == fields.end() && te.empty()) {
+  if (decided.bodyAllowed && fields.find(std::string_view("Content-Type")) == fields.end()) {
     decided.addedType = p.empty() ? std::string_view("text/plain; charset=utf-8") : detectContentType(p);
-  }
-
-  decided.addDate = fields.find(std::string_view("Date")) == fields.end();
-
-  if (decided.length != -1 && !te.empty() && te != "identity") {
-    std::string line = "http: response carries Transfer-Encoding ";
-    support::appendQuoted(line, te);
-    line += " together with a Content-Length of ";
-    char digits[kMaxDecimalLength];
-    line += formatDecimal(static_cast<uint64_t>(decided.length), digits);
-    line += "; the length is dropped";
-    logLine(line);
-    decided.codingDropsLength = true;
   }
   return decided;
 }
 
 void BufferedResponse::fail(const support::Error& error) {
-  if (failure_) failure_ = error;
+  if (outcome_) outcome_ = error;
 }
 
 support::Result<size_t> BufferedResponse::write(std::string_view bytes) {
@@ -137,9 +117,9 @@ support::Result<size_t> BufferedResponse::write(std::string_view bytes) {
   }
   written_ += static_cast<int64_t>(bytes.size());
   if (declaredLength_ != -1 && written_ > declaredLength_) {
-    return support::Error(std::string(messages_.tooMuchBody));
+    return support::Error(std::string(tooMuchBody_));
   }
-  if (!failure_) return failure_.error();
+  if (!outcome_) return outcome_.error();
   const size_t total = bytes.size();
   if (buffer_.capacity() < bufferSize_) {
     buffer_ = takeConnectionBuffer();
@@ -182,7 +162,7 @@ support::Status BufferedResponse::passOn(std::string_view part) {
 support::Status BufferedResponse::finishBody() {
   handlerDone_ = true;
   if (!statusSet_) writeHeader(200);
-  if (!failure_) return failure_;
+  if (!outcome_) return outcome_;
   support::Status s = passOn(buffer_);
   releaseBuffer();
   return s;

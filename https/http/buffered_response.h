@@ -28,37 +28,35 @@ class BufferedResponse : public ResponseWriter {
   int64_t declaredLength() const { return declaredLength_; }
 
  protected:
-  struct Messages {
-    bool logSecondStatus;          // log a second status call (HTTP/1.x)
-    bool logInvalidLength;         // log an invalid "Content-Length" (HTTP/1.x)
-    std::string_view tooMuchBody;  // error for writing past the declared length
-  };
-
   // The fields that both protocols decide alike when the header is decided.
   struct CommonFields {
-    bool bodyAllowed = true;         // the status allows a body
-    int64_t length = -1;             // declared or automatic length; -1 when unknown
-    std::string_view addedLength;    // the automatic "Content-Length" value, or empty
-    std::string_view addedType;      // the sniffed "Content-Type" value, or empty
-    bool addDate = false;            // the handler set no "Date"
-    bool codingDropsLength = false;  // a transfer coding came with a length: the length goes
+    bool bodyAllowed = true;       // the status allows a body
+    int64_t length = -1;           // declared or automatic length; -1 when unknown
+    std::string_view addedLength;  // the automatic "Content-Length" value, or empty
+    std::string_view addedType;    // the sniffed "Content-Type" value, or empty
+    bool addDate = false;          // the handler set no "Date"
   };
-  BufferedResponse(size_t bufferSize, Messages messages);
+  // `tooMuchBody` is the error text for a write past the declared length.
+  BufferedResponse(size_t bufferSize, std::string_view tooMuchBody);
   ~BufferedResponse() override;
 
   // Prepares for the next request (buffers and header slots are kept).
   void resetResponse();
 
   // Decides the common fields from the header to send, the status and the
-  // first part passed on. `transferCoding` is the handler's first
-  // "Transfer-Encoding" value (always empty on HTTP/2, which has none). An
-  // automatic length becomes the declared length; a coding together with a
-  // length writes a log line.
-  CommonFields decideCommonFields(std::string_view firstChunk, std::string_view transferCoding, bool isHead);
+  // first part passed on. An automatic length becomes the declared length.
+  CommonFields decideCommonFields(std::string_view firstChunk, bool isHead);
+  // The same without the fields that the first part decides (the automatic
+  // length and the sniffed type): for a body framed by a transfer coding.
+  CommonFields decideFieldsWithoutBody() const;
   // Decides and queues the header; `firstChunk` is the first part passed on.
   virtual support::Status decideHeader(std::string_view firstChunk) = 0;
   // Sends one part of the body passed on by the buffer.
   virtual support::Status sendPart(std::string_view part) = 0;
+  // The protocol's word on a second status call (the first status stays)
+  // and on an invalid "Content-Length" of the handler (it is deleted).
+  virtual void ignoredSecondStatus(int kept, int ignored) = 0;
+  virtual void droppedInvalidLength(std::string_view value) = 0;
 
   // The end of the handler: status 200 if none, and what the buffer holds is
   // passed on (deciding the header if that has not happened).
@@ -84,7 +82,7 @@ class BufferedResponse : public ResponseWriter {
   void releaseBuffer();
 
   const size_t bufferSize_;
-  const Messages messages_;
+  const std::string_view tooMuchBody_;
   Header handlerHeader_;
   Header snapshot_;
   bool headerFetched_ = false;
@@ -97,7 +95,8 @@ class BufferedResponse : public ResponseWriter {
   int64_t declaredLength_ = -1;
   std::string buffer_;
   char lengthDigits_[kMaxDecimalLength];
-  support::Status failure_;
+  // Ok until the first failure of the response; later writes return it.
+  support::Status outcome_;
 };
 
 }  // namespace https

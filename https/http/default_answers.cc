@@ -40,9 +40,10 @@ void notFoundAnswer(ResponseWriter& w, Request&) { errorAnswer(w, "404 page not 
 
 void starAnswer(ResponseWriter& w, Request& r) {
   if (r.method != "OPTIONS") {
-    if (r.protoAtLeast(1, 1)) w.closeConnectionAfterReply();
-    w.sendStatusOnly();
-    w.writeHeader(400);
+    // HTTP/1.1 closes the connection after it; HTTP/1.0 follows the usual
+    // keep-alive rules, and HTTP/2 keeps its other streams going.
+    if (r.protoMajor == 1 && r.protoAtLeast(1, 1)) setRawField(w.header(), "Connection", "close");
+    w.answerStatusOnly(400);
     return;
   }
   w.header().set("Content-Length", "0");
@@ -58,7 +59,7 @@ void starAnswer(ResponseWriter& w, Request& r) {
     }
     if (total > kStarBodyLimit && r.protoMajor == 1) {
       r.body->close();
-      w.closeConnectionAfterReply();
+      setRawField(w.header(), "Connection", "close");
     }
   }
   w.writeHeader(200);

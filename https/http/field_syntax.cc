@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <array>
 
+#include "support/ascii.h"
+
 namespace https {
 namespace {
+
+bool isTokenDelimiter(char c) { return c == ' ' || c == '\t' || c == ','; }
 
 constexpr std::array<bool, 256> makeHostByteTable() {
   std::array<bool, 256> t{};
@@ -67,6 +71,33 @@ bool validHostValue(std::string_view host) {
     if (!kHostByte[static_cast<unsigned char>(c)]) return false;
   }
   return true;
+}
+
+bool hasToken(std::string_view value, std::string_view token) {
+  if (token.empty() || token.size() > value.size()) return false;
+  for (size_t start = 0; start + token.size() <= value.size(); ++start) {
+    bool match = true;
+    for (size_t k = 0; k < token.size(); ++k) {
+      if (support::lowerAscii(value[start + k]) != support::lowerAscii(token[k])) {
+        match = false;
+        break;
+      }
+    }
+    if (!match) continue;
+    size_t end = start + token.size();
+    bool leftOk = start == 0 || isTokenDelimiter(value[start - 1]);
+    bool rightOk = end == value.size() || isTokenDelimiter(value[end]);
+    if (leftOk && rightOk) return true;
+  }
+  return false;
+}
+
+bool anyHasToken(const std::vector<std::string>* values, std::string_view token) {
+  if (values == nullptr) return false;
+  for (const std::string& v : *values) {
+    if (hasToken(v, token)) return true;
+  }
+  return false;
 }
 
 }  // namespace https

@@ -1,10 +1,12 @@
 // The syntax of header fields, shared by the HTTP/1.x head parser, the
-// HTTP/2 header block and the response writers: tokens, the canonical form
-// of field names, and the values a request field may hold.
+// HTTP/2 header block and the response writers: tokens and the search for
+// one in a field value, the canonical form of field names, and the values a
+// request field may hold.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace https {
 
@@ -30,6 +32,11 @@ inline bool isTokenText(std::string_view name) {
   }
   return true;
 }
+
+// True when `token` occurs in `value`, compared without regard to case, and
+// is delimited on both sides by the start or end, a space, a tab or a comma.
+bool hasToken(std::string_view value, std::string_view token);
+bool anyHasToken(const std::vector<std::string>* values, std::string_view token);
 
 // The canonical form of a field name: the first letter and every letter
 // after a "-" upper case, the other letters lower case ("content-type"

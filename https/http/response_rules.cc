@@ -1,16 +1,8 @@
 #include "https/http/response_rules.h"
 
-#include <array>
-
 #include "support/ascii.h"
 
 namespace https {
-namespace {
-
-bool isTokenDelimiter(char c) { return c == ' ' || c == '\t' || c == ','; }
-
-}  // namespace
-
 bool bodyAllowedForStatus(int status) {
   if (status >= 100 && status <= 199) return false;
   return status != 204 && status != 304;
@@ -36,33 +28,6 @@ std::optional<int64_t> parseDeclaredLength(std::string_view value) {
   if (negative) return n == 0 ? std::optional<int64_t>(0) : std::nullopt;
   if (n > kMax) return std::nullopt;
   return static_cast<int64_t>(n);
-}
-
-bool hasToken(std::string_view value, std::string_view token) {
-  if (token.empty() || token.size() > value.size()) return false;
-  for (size_t start = 0; start + token.size() <= value.size(); ++start) {
-    bool match = true;
-    for (size_t k = 0; k < token.size(); ++k) {
-      if (support::lowerAscii(value[start + k]) != support::lowerAscii(token[k])) {
-        match = false;
-        break;
-      }
-    }
-    if (!match) continue;
-    size_t end = start + token.size();
-    bool leftOk = start == 0 || isTokenDelimiter(value[start - 1]);
-    bool rightOk = end == value.size() || isTokenDelimiter(value[end]);
-    if (leftOk && rightOk) return true;
-  }
-  return false;
-}
-
-bool anyHasToken(const std::vector<std::string>* values, std::string_view token) {
-  if (values == nullptr) return false;
-  for (const std::string& v : *values) {
-    if (hasToken(v, token)) return true;
-  }
-  return false;
 }
 
 std::string_view formatDecimal(uint64_t n, char (&out)[kMaxDecimalLength]) {

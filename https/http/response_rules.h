@@ -1,14 +1,13 @@
 // Rules about responses that the HTTP/1.x and HTTP/2 writers share: which
-// statuses carry a body, the "Content-Length" value, token search in field
-// values and the fixed-buffer decimal form of lengths. Field syntax itself
-// (tokens, canonical names, valid values) is in field_syntax.h.
+// statuses carry a body, the "Content-Length" value and the fixed-buffer
+// decimal form of lengths. Field syntax itself (tokens, token search in
+// values, canonical names, valid values) is in field_syntax.h.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "https/http/field_syntax.h"
 
@@ -20,11 +19,6 @@ bool bodyAllowedForStatus(int status);
 // A "Content-Length" value as a decimal signed 64-bit number (an optional
 // sign, then digits); nullopt when it is not one or when it is negative.
 std::optional<int64_t> parseDeclaredLength(std::string_view value);
-
-// True when `token` occurs in `value`, compared without regard to case, and
-// is delimited on both sides by the start or end, a space, a tab or a comma.
-bool hasToken(std::string_view value, std::string_view token);
-bool anyHasToken(const std::vector<std::string>* values, std::string_view token);
 
 // Bytes of an unsigned decimal number at most.
 constexpr size_t kMaxDecimalLength = 20;

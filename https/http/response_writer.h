@@ -25,14 +25,10 @@ class ResponseWriter {
   // count taken or the error that stops the response.
   virtual support::Result<size_t> write(std::string_view bytes) = 0;
 
-  // Asks that the connection end after this response. HTTP/1.x answers with
-  // "Connection: close" among the handler's fields; an HTTP/2 connection
-  // carries its other streams on, so there it does nothing.
-  virtual void closeConnectionAfterReply() {}
-
-  // Asks that the answer carry its status and nothing else. HTTP/1.x frames
-  // it as usual; HTTP/2 sends a header block of ":status" alone.
-  virtual void sendStatusOnly() {}
+  // Answers `status` with no body and, where the protocol allows, nothing
+  // but the status: HTTP/2 sends a header block of ":status" alone. A
+  // protocol without such a form frames it as any answer of that status.
+  virtual void answerStatusOnly(int status) { writeHeader(status); }
 };
 
 using Handler = std::function<void(ResponseWriter&, Request&)>;

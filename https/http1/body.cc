@@ -4,7 +4,7 @@
 
 #include "support/ascii.h"
 
-namespace https {
+namespace https::http1 {
 namespace {
 
 using support::Error;
@@ -17,7 +17,7 @@ constexpr size_t kMaxChunkLineLength = 4096;
 
 }  // namespace
 
-void Http1Body::reset(int64_t contentLength, bool chunked, BodyObserver* observer) {
+void RequestBody::reset(int64_t contentLength, bool chunked, BodyObserver* observer) {
   observer_ = observer;
   chunked_ = chunked;
   declaredLength_ = chunked ? -1 : contentLength;
@@ -27,23 +27,23 @@ void Http1Body::reset(int64_t contentLength, bool chunked, BodyObserver* observe
   closed_ = false;
   framingRefused_ = false;
   ended_ = !chunked && contentLength <= 0;
-  failure_ = support::Status();
+  outcome_ = support::Status();
 }
 
-Error Http1Body::refuse(std::string text) {
+Error RequestBody::refuse(std::string text) {
   framingRefused_ = true;
   return Error(std::move(text), ErrorCode::kMalformed);
 }
 
-void Http1Body::markEnded() {
+void RequestBody::markEnded() {
   if (ended_) return;
   ended_ = true;
   if (observer_ != nullptr) observer_->reachedEnd();
 }
 
-support::Result<size_t> Http1Body::read(char* buf, size_t len) {
+support::Result<size_t> RequestBody::read(char* buf, size_t len) {
   if (closed_) return Error("http: invalid Read on closed Body", ErrorCode::kClosed);
-  if (!failure_) return failure_.error();
+  if (!outcome_) return outcome_.error();
   if (ended_ || len == 0) return size_t{0};
   if (firstRead_) {
     firstRead_ = false;
@@ -56,22 +56,22 @@ support::Result<size_t> Http1Body::read(char* buf, size_t len) {
   return n;
 }
 
-support::Result<size_t> Http1Body::readRemaining(char* buf, size_t len) {
+support::Result<size_t> RequestBody::readRemaining(char* buf, size_t len) {
   size_t want = static_cast<size_t>(std::min<int64_t>(remaining_, static_cast<int64_t>(len)));
   support::Result<size_t> n = input_.read(buf, want);
   if (!n) {
-    failure_ = n.error();
+    outcome_ = n.error();
     return n;
   }
   if (*n == 0) {
-    failure_ = unexpectedEnd();
-    return failure_.error();
+    outcome_ = unexpectedEnd();
+    return outcome_.error();
   }
   remaining_ -= static_cast<int64_t>(*n);
   return n;
 }
 
-support::Result<std::string_view> Http1Body::readLine() {
+support::Result<std::string_view> RequestBody::readLine() {
   for (;;) {
     std::string_view data = input_.buffered();
     size_t lf = data.find('\n');
@@ -89,7 +89,7 @@ support::Result<std::string_view> Http1Body::readLine() {
   }
 }
 
-support::Status Http1Body::readChunkHeader() {
+support::Status RequestBody::readChunkHeader() {
   support::Result<std::string_view> lineOr = readLine();
   if (!lineOr) return lineOr.error();
   std::string_view line = *lineOr;
@@ -110,7 +110,7 @@ support::Status Http1Body::readChunkHeader() {
   return {};
 }
 
-support::Status Http1Body::readTrailer() {
+support::Status RequestBody::readTrailer() {
   // Trailer fields are read and dropped up to the empty line.
   size_t total = 0;
   for (;;) {
@@ -122,16 +122,16 @@ support::Status Http1Body::readTrailer() {
   }
 }
 
-support::Result<size_t> Http1Body::readChunked(char* buf, size_t len) {
+support::Result<size_t> RequestBody::readChunked(char* buf, size_t len) {
   for (;;) {
     if (!inChunk_) {
       if (support::Status s = readChunkHeader(); !s) {
-        failure_ = s;
+        outcome_ = s;
         return s.error();
       }
       if (remaining_ == 0) {
         if (support::Status s = readTrailer(); !s) {
-          failure_ = s;
+          outcome_ = s;
           return s.error();
         }
         inChunk_ = false;
@@ -149,18 +149,18 @@ support::Result<size_t> Http1Body::readChunked(char* buf, size_t len) {
       // (the input ended, the line was refused, the stream failed).
       support::Result<std::string_view> crlf = readLine();
       if (!crlf)
-        failure_ = Error("malformed chunked encoding", crlf.error().code());
+        outcome_ = Error("malformed chunked encoding", crlf.error().code());
       else if (!crlf->empty())
-        failure_ = refuse("malformed chunked encoding");
+        outcome_ = refuse("malformed chunked encoding");
       inChunk_ = false;
       return n;
     }
   }
 }
 
-void Http1Body::close() { closed_ = true; }
+void RequestBody::close() { closed_ = true; }
 
-Http1Body::Discard Http1Body::discard(int64_t limit) {
+RequestBody::Discard RequestBody::discard(int64_t limit) {
   // Discarding never sends the interim answer a client may wait for.
   firstRead_ = false;
   char scratch[4096];
@@ -175,4 +175,4 @@ Http1Body::Discard Http1Body::discard(int64_t limit) {
   return Discard::tooMuch;
 }
 
-}  // namespace https
+}  // namespace https::http1

@@ -7,7 +7,7 @@
 #include "https/http1/input.h"
 #include "https/http/request.h"
 
-namespace https {
+namespace https::http1 {
 
 // What the connection learns from the body as it is read.
 class BodyObserver {
@@ -20,9 +20,9 @@ class BodyObserver {
   virtual void reachedEnd() = 0;
 };
 
-class Http1Body final : public Body {
+class RequestBody final : public Body {
  public:
-  explicit Http1Body(Http1Input& input) : input_(input) {}
+  explicit RequestBody(Input& input) : input_(input) {}
 
   // Prepares for the next request: `contentLength` bytes (0 for none), or a
   // chunked body when `chunked`.
@@ -58,7 +58,7 @@ class Http1Body final : public Body {
   support::Error refuse(std::string text);
   void markEnded();
 
-  Http1Input& input_;
+  Input& input_;
   BodyObserver* observer_ = nullptr;
   int64_t declaredLength_ = 0;
   int64_t remaining_ = 0;  // bytes left in the body, or in the current chunk
@@ -68,7 +68,8 @@ class Http1Body final : public Body {
   bool closed_ = false;
   bool framingRefused_ = false;
   bool ended_ = true;
-  support::Status failure_;
+  // Ok until the first failure of a read; later reads return it.
+  support::Status outcome_;
 };
 
-}  // namespace https
+}  // namespace https::http1

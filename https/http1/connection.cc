@@ -11,7 +11,7 @@
 #include "https/http1/response_writer.h"
 #include "https/runtime/runtime.h"
 
-namespace https {
+namespace https::http1 {
 namespace {
 
 // The longest request head accepted (1 MiB), plus the slack of one buffer.
@@ -21,14 +21,18 @@ constexpr size_t kHeadReadLimit = (1 << 20) + 4096;
 // the connection is reset.
 constexpr std::chrono::milliseconds kGracefulCloseDelay(500);
 
+// Unread request body the server reads and drops after a handler so that
+// the connection can serve another request; more than this closes it.
+constexpr int64_t kMaxLeftoverBody = 256 << 10;
+
 constexpr std::string_view kErrorHeaders =
     "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
 
 enum class HeadRead { ready, ended, tooLarge, malformed };
 
-class Http1Connection final : public BodyObserver {
+class Connection final : public BodyObserver, public UnreadRequestBody {
  public:
-  Http1Connection(Stream& stream, const ConnectionInfo& info, Router& router)
+  Connection(Stream& stream, const ConnectionInfo& info, Router& router)
       : stream_(stream),
         info_(info),
         router_(router),
@@ -42,14 +46,19 @@ class Http1Connection final : public BodyObserver {
     request_.body = &body_;
   }
 
-  ~Http1Connection() override { recycleFields(request_.header); }
+  ~Connection() override { recycleFields(request_.header); }
 
   void serve();
 
  private:
   void beforeFirstRead() override;
   void reachedEnd() override;
-  static void onHangUp(void* self) { static_cast<Http1Connection*>(self)->cancel_.cancelled = true; }
+  Outcome settleUnreadBody() override;
+  // Whether the request body was given up (too large or closed before its
+  // end): the client may still be sending, so the close is graceful.
+  bool gaveUpRequestBody() const { return bodyTooLarge_ || bodyClosedEarly(); }
+  bool bodyClosedEarly() const { return body_.closed() && !body_.reachedEnd(); }
+  static void onHangUp(void* self) { static_cast<Connection*>(self)->cancel_.cancelled = true; }
 
   void skipStrayLineEnds();
   HeadRead readHead(size_t& headLength);
@@ -60,19 +69,20 @@ class Http1Connection final : public BodyObserver {
   Stream& stream_;
   const ConnectionInfo& info_;
   Router& router_;
-  Http1Input input_;
-  Http1Output output_;
-  Http1Body body_;
-  Http1ResponseWriter writer_;
+  Input input_;
+  Output output_;
+  RequestBody body_;
+  ResponseWriter1 writer_;
   Request request_;
   CancelSignal cancel_;
   RequestHeadFacts facts_;
   bool lastWasPost_ = false;
   bool expectsContinue_ = false;
+  bool bodyTooLarge_ = false;
   bool writeClosed_ = false;
 };
 
-void Http1Connection::skipStrayLineEnds() {
+void Connection::skipStrayLineEnds() {
   // Old clients may send CR LF after a POST body; look at up to 4 bytes.
   while (input_.buffered().size() < 4) {
     support::Result<size_t> n = input_.fill(kHeadReadLimit);
@@ -84,7 +94,7 @@ void Http1Connection::skipStrayLineEnds() {
   input_.consume(skip);
 }
 
-HeadRead Http1Connection::readHead(size_t& headLength) {
+HeadRead Connection::readHead(size_t& headLength) {
   size_t scanned = 0;  // bytes already searched for the end of the head
   bool lineChecked = false;
   for (;;) {
@@ -121,7 +131,7 @@ HeadRead Http1Connection::readHead(size_t& headLength) {
   }
 }
 
-void Http1Connection::writeRaw(std::string_view statusAndReason) {
+void Connection::writeRaw(std::string_view statusAndReason) {
   std::string& out = output_.pending();
   out += "HTTP/1.1 ";
   out += statusAndReason;
@@ -130,7 +140,7 @@ void Http1Connection::writeRaw(std::string_view statusAndReason) {
   (void)output_.flush();
 }
 
-void Http1Connection::closeGracefully() {
+void Connection::closeGracefully() {
   (void)output_.flush();
   stream_.closeWrite();
   writeClosed_ = true;
@@ -138,22 +148,39 @@ void Http1Connection::closeGracefully() {
   endConnection();
 }
 
-void Http1Connection::endConnection() {
+void Connection::endConnection() {
   // A background read still waiting for the client ends with the stream;
   // the closing alert goes first so that the client sees a clean end.
   if (input_.watching() && !writeClosed_) stream_.closeWrite();
   input_.stopWatch();
 }
 
-void Http1Connection::beforeFirstRead() {
+void Connection::beforeFirstRead() {
   if (!expectsContinue_ || writer_.headerDecided() || output_.failed()) return;
   output_.pending().append("HTTP/1.1 100 Continue\r\n\r\n");
   (void)output_.flush();
 }
 
-void Http1Connection::reachedEnd() { input_.startWatch(&Http1Connection::onHangUp, this); }
+void Connection::reachedEnd() { input_.startWatch(&Connection::onHangUp, this); }
 
-void Http1Connection::serve() {
+Connection::Outcome Connection::settleUnreadBody() {
+  // A client waiting for "100 Continue" may still send its body later.
+  if (expectsContinue_ && !body_.reachedEnd()) return Outcome::closesConnection;
+  if (!body_.declared()) return Outcome::keepsConnection;
+  if (body_.closed()) return body_.reachedEnd() ? Outcome::keepsConnection : Outcome::closesConnection;
+  if (body_.unreadKnownSize() >= kMaxLeftoverBody) {
+    bodyTooLarge_ = true;
+    return Outcome::tooLarge;
+  }
+  switch (body_.discard(kMaxLeftoverBody + 1)) {
+    case RequestBody::Discard::tooMuch: bodyTooLarge_ = true; return Outcome::tooLarge;
+    case RequestBody::Discard::reachedEnd: body_.close(); return Outcome::keepsConnection;
+    case RequestBody::Discard::failed: return Outcome::closesConnection;
+  }
+  return Outcome::closesConnection;
+}
+
+void Connection::serve() {
   for (;;) {
     if (lastWasPost_) skipStrayLineEnds();
 
@@ -181,17 +208,17 @@ void Http1Connection::serve() {
     lastWasPost_ = request_.method == "POST";
     cancel_.cancelled = false;
     expectsContinue_ = facts_.expectsContinue && request_.protoAtLeast(1, 1) && facts_.contentLength != 0;
+    bodyTooLarge_ = false;
     body_.reset(facts_.contentLength, facts_.chunked, this);
 
-    Http1RequestFacts facts;
+    RequestFacts facts;
     facts.isHead = request_.method == "HEAD";
     facts.protoMajor = request_.protoMajor;
     facts.protoMinor = request_.protoMinor;
     facts.wantsClose = facts_.wantsClose || facts_.untrustedFraming;
     facts.wants10KeepAlive = request_.protoMajor == 1 && request_.protoMinor == 0 && facts_.wantsKeepAlive &&
                              !facts_.untrustedFraming;
-    facts.expectsContinue = expectsContinue_;
-    writer_.reset(facts, &body_);
+    writer_.reset(facts, this);
 
     if (facts_.unsupportedExpect) {
       setRawField(writer_.header(), "Connection", "close");
@@ -201,7 +228,7 @@ void Http1Connection::serve() {
     }
 
     // Watch for a hang-up while the handler runs, once the body is read.
-    if (!body_.declared()) input_.startWatch(&Http1Connection::onHangUp, this);
+    if (!body_.declared()) input_.startWatch(&Connection::onHangUp, this);
 
     if (!callHandler(router_, writer_, request_, "http")) {
       cancel_.cancelled = true;
@@ -213,8 +240,8 @@ void Http1Connection::serve() {
     cancel_.cancelled = true;
     writer_.finish();
 
-    if (!writer_.shouldReuseConnection()) {
-      if (writer_.abandonedRequestBody() || body_.framingRefused()) return closeGracefully();
+    if (!writer_.shouldReuseConnection() || bodyClosedEarly()) {
+      if (gaveUpRequestBody() || body_.framingRefused()) return closeGracefully();
       return endConnection();
     }
     // Idle until the next request: the buffers and the request's header
@@ -228,8 +255,8 @@ void Http1Connection::serve() {
 }  // namespace
 
 void serveHttp1(Stream& stream, const ConnectionInfo& info, Router& router) {
-  Http1Connection connection(stream, info, router);
+  Connection connection(stream, info, router);
   connection.serve();
 }
 
-}  // namespace https
+}  // namespace https::http1

@@ -8,10 +8,10 @@
 #include "https/http/router.h"
 #include "https/runtime/stream.h"
 
-namespace https {
+namespace https::http1 {
 
 // Serves HTTP/1.x on `stream` until the connection is finished. Must run in
 // a task; returns with no other task of the connection left running.
 void serveHttp1(Stream& stream, const ConnectionInfo& info, Router& router);
 
-}  // namespace https
+}  // namespace https::http1

@@ -2,8 +2,8 @@
 
 #include "https/runtime/unfinished_input_budget.h"
 
-namespace https {
+namespace https::http1 {
 
 SharedByteBudget& unfinishedHeadBudget() { return unfinishedInputBudget(); }
 
-}  // namespace https
+}  // namespace https::http1

@@ -10,10 +10,10 @@
 
 #include "https/runtime/shared_byte_budget.h"
 
-namespace https {
+namespace https::http1 {
 
 constexpr size_t kFreeHeadBytes = 64 << 10;
 
 SharedByteBudget& unfinishedHeadBudget();
 
-}  // namespace https
+}  // namespace https::http1

@@ -6,41 +6,41 @@
 #include "https/http1/head_budget.h"
 #include "https/runtime/connection_buffers.h"
 
-namespace https {
+namespace https::http1 {
 
-Http1Input::Http1Input(Stream& stream)
-    : stream_(stream), headBytes_(unfinishedHeadBudget(), &Http1Input::onHeadBytesReclaimed, this) {}
+Input::Input(Stream& stream)
+    : stream_(stream), headBytes_(unfinishedHeadBudget(), &Input::onHeadBytesReclaimed, this) {}
 
-Http1Input::~Http1Input() {
+Input::~Input() {
   stopWatch();
   if (!buf_.empty()) returnConnectionBuffer(std::move(buf_));
 }
 
-bool Http1Input::clientGone(void* self) { return static_cast<Http1Input*>(self)->stream_.peerHungUp(); }
+bool Input::clientGone(void* self) { return static_cast<Input*>(self)->stream_.peerHungUp(); }
 
 // The client stalled mid-head while others wait for the budget: the
 // connection ends (its read fails), and its bytes go back with it.
-void Http1Input::onHeadBytesReclaimed(void* self) { static_cast<Http1Input*>(self)->stream_.close(); }
+void Input::onHeadBytesReclaimed(void* self) { static_cast<Input*>(self)->stream_.close(); }
 
-bool Http1Input::takeHeadBytes(size_t newSize) {
+bool Input::takeHeadBytes(size_t newSize) {
   const size_t held = std::max(buf_.size(), kFreeHeadBytes);
   if (newSize <= held) return true;
-  return headBytes_.take(newSize - held, &Http1Input::clientGone, this);
+  return headBytes_.take(newSize - held, &Input::clientGone, this);
 }
 
-void Http1Input::ensureBuffer() {
+void Input::ensureBuffer() {
   if (!buf_.empty()) return;
   buf_ = takeConnectionBuffer();
   buf_.resize(kConnectionBufferSize);
   start_ = end_ = 0;
 }
 
-void Http1Input::consume(size_t n) {
+void Input::consume(size_t n) {
   start_ += n;
   if (start_ == end_) start_ = end_ = 0;
 }
 
-bool Http1Input::makeRoom(size_t maxBuffered) {
+bool Input::makeRoom(size_t maxBuffered) {
   ensureBuffer();
   if (end_ < buf_.size()) return true;
   if (start_ > 0) {
@@ -58,7 +58,7 @@ bool Http1Input::makeRoom(size_t maxBuffered) {
   return true;
 }
 
-void Http1Input::appendBytes(const char* data, size_t n) {
+void Input::appendBytes(const char* data, size_t n) {
   ensureBuffer();
   if (end_ + n > buf_.size() && start_ > 0) {
     std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
@@ -70,7 +70,7 @@ void Http1Input::appendBytes(const char* data, size_t n) {
   end_ += n;
 }
 
-support::Result<size_t> Http1Input::fill(size_t maxBuffered) {
+support::Result<size_t> Input::fill(size_t maxBuffered) {
   streamWatching_ = false;  // the stream's next read ends its watch
   if (watchRunning_) {
     size_t before = end_ - start_;
@@ -104,7 +104,7 @@ support::Result<size_t> Http1Input::fill(size_t maxBuffered) {
   return *n;
 }
 
-support::Result<size_t> Http1Input::read(char* dst, size_t len) {
+support::Result<size_t> Input::read(char* dst, size_t len) {
   if (len == 0) return size_t{0};
   streamWatching_ = false;
   if (start_ == end_) {
@@ -134,7 +134,7 @@ support::Result<size_t> Http1Input::read(char* dst, size_t len) {
   return n;
 }
 
-void Http1Input::startWatch(void (*onHangUp)(void*), void* context) {
+void Input::startWatch(void (*onHangUp)(void*), void* context) {
   if (watchRunning_ || streamWatching_ || ended_ || !failure_ || watcherStopping_) return;
   if (stream_.watchHangUp(onHangUp, context)) {
     streamWatching_ = true;
@@ -150,7 +150,7 @@ void Http1Input::startWatch(void (*onHangUp)(void*), void* context) {
   spawn([this] { watchLoop(); });
 }
 
-void Http1Input::watchLoop() {
+void Input::watchLoop() {
   for (;;) {
     watchWanted_.wait();
     watchWanted_.reset();
@@ -170,11 +170,11 @@ void Http1Input::watchLoop() {
   watcherExited_.set();
 }
 
-void Http1Input::awaitWatch() {
+void Input::awaitWatch() {
   if (watchRunning_) watchDone_.wait();
 }
 
-void Http1Input::stopWatch() {
+void Input::stopWatch() {
   if (streamWatching_) {
     stream_.stopWatchingHangUp();
     streamWatching_ = false;
@@ -189,7 +189,7 @@ void Http1Input::stopWatch() {
   watcherExited_.wait();
 }
 
-void Http1Input::releaseIfEmpty() {
+void Input::releaseIfEmpty() {
   if (start_ != end_ || buf_.empty()) return;
   returnConnectionBuffer(std::move(buf_));
   buf_ = std::string();
@@ -197,4 +197,4 @@ void Http1Input::releaseIfEmpty() {
   headBytes_.giveBackAll();
 }
 
-}  // namespace https
+}  // namespace https::http1

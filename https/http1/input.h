@@ -13,14 +13,14 @@
 #include "https/runtime/stream.h"
 #include "support/result.h"
 
-namespace https {
+namespace https::http1 {
 
-class Http1Input {
+class Input {
  public:
-  explicit Http1Input(Stream& stream);
-  ~Http1Input();
-  Http1Input(const Http1Input&) = delete;
-  Http1Input& operator=(const Http1Input&) = delete;
+  explicit Input(Stream& stream);
+  ~Input();
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
 
   // Bytes read and not yet consumed.
   std::string_view buffered() const { return {buf_.data() + start_, end_ - start_}; }
@@ -95,4 +95,4 @@ class Http1Input {
   char peek_[kPeekSize];
 };
 
-}  // namespace https
+}  // namespace https::http1

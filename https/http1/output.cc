@@ -2,7 +2,7 @@
 
 #include "https/runtime/connection_buffers.h"
 
-namespace https {
+namespace https::http1 {
 namespace {
 
 // Data appended to pending bytes (a header block, a chunk size) goes out in
@@ -11,19 +11,19 @@ constexpr size_t kCoalesceLimit = 65536;
 
 }  // namespace
 
-Http1Output::Http1Output(Stream& stream) : stream_(stream) {}
+Output::Output(Stream& stream) : stream_(stream) {}
 
-Http1Output::~Http1Output() { releaseIfEmpty(); }
+Output::~Output() { releaseIfEmpty(); }
 
-void Http1Output::acquire() { pending_ = takeConnectionBuffer(); }
+void Output::acquire() { pending_ = takeConnectionBuffer(); }
 
-void Http1Output::releaseIfEmpty() {
+void Output::releaseIfEmpty() {
   if (!pending_.empty() || pending_.capacity() < kMinCapacity) return;
   returnConnectionBuffer(std::move(pending_));
   pending_ = std::string();
 }
 
-support::Status Http1Output::append(std::string_view data) {
+support::Status Output::append(std::string_view data) {
   if (!status_) return status_;
   if (pending_.empty() && data.size() >= kConnectionBufferSize) return writeNow(data);
   if (pending_.size() + data.size() <= kCoalesceLimit) {
@@ -33,12 +33,12 @@ support::Status Http1Output::append(std::string_view data) {
   return writeNow(data);
 }
 
-support::Status Http1Output::flushIfFull() {
+support::Status Output::flushIfFull() {
   if (pending_.size() < kConnectionBufferSize) return status_;
   return flush();
 }
 
-support::Status Http1Output::flush() {
+support::Status Output::flush() {
   if (!status_) return status_;
   if (pending_.empty()) return status_;
   support::Status s = stream_.write(pending_);
@@ -47,11 +47,11 @@ support::Status Http1Output::flush() {
   return status_;
 }
 
-support::Status Http1Output::writeNow(std::string_view data) {
+support::Status Output::writeNow(std::string_view data) {
   if (support::Status s = flush(); !s) return s;
   if (data.empty()) return status_;
   if (support::Status s = stream_.write(data); !s) status_ = s;
   return status_;
 }
 
-}  // namespace https
+}  // namespace https::http1

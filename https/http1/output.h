@@ -9,14 +9,14 @@
 #include "https/runtime/stream.h"
 #include "support/result.h"
 
-namespace https {
+namespace https::http1 {
 
-class Http1Output {
+class Output {
  public:
-  explicit Http1Output(Stream& stream);
-  ~Http1Output();
-  Http1Output(const Http1Output&) = delete;
-  Http1Output& operator=(const Http1Output&) = delete;
+  explicit Output(Stream& stream);
+  ~Output();
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
 
   // The pending bytes, for appending to directly; call flushIfFull() after.
   std::string& pending() {
@@ -57,4 +57,4 @@ class Http1Output {
   support::Status status_;
 };
 
-}  // namespace https
+}  // namespace https::http1

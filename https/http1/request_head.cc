@@ -2,11 +2,10 @@
 
 #include "https/http/field_syntax.h"
 #include "https/http/request_target.h"
-#include "https/http/response_rules.h"
 #include "support/ascii.h"
 #include "https/runtime/cooperative_yield.h"
 
-namespace https {
+namespace https::http1 {
 namespace {
 
 constexpr HeadVerdict kPlainBadRequest{false, {}};
@@ -168,4 +167,4 @@ HeadVerdict parseRequestHead(std::string_view head, Request& request, RequestHea
   return {};
 }
 
-}  // namespace https
+}  // namespace https::http1

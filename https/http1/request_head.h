@@ -7,7 +7,7 @@
 
 #include "https/http/request.h"
 
-namespace https {
+namespace https::http1 {
 
 // What the head says about framing and connection handling.
 struct RequestHeadFacts {
@@ -38,4 +38,4 @@ bool plausibleRequestLine(std::string_view line);
 // line ends) into `request` (its strings and header slots are reused).
 HeadVerdict parseRequestHead(std::string_view head, Request& request, RequestHeadFacts& facts);
 
-}  // namespace https
+}  // namespace https::http1

@@ -1,20 +1,13 @@
 #include "https/http1/response_writer.h"
 
-#include <ctime>
-
 #include "https/http/http_date.h"
-#include "https/runtime/logger.h"
-#include "https/http/sniff.h"
 #include "https/http/response_rules.h"
 #include "https/http/status_text.h"
+#include "https/runtime/logger.h"
 #include "support/quote.h"
 
-namespace https {
+namespace https::http1 {
 namespace {
-
-// Unread request body the server reads and drops after a handler so that
-// the connection can serve another request; more than this closes it.
-constexpr int64_t kMaxLeftoverBody = 256 << 10;
 
 // Fields of the handler header that the decision may leave out.
 enum Excluded : unsigned {
@@ -51,129 +44,177 @@ void appendField(std::string& out, std::string_view name, std::string_view value
 
 }  // namespace
 
-Http1ResponseWriter::Http1ResponseWriter(Http1Output& output)
-    : BufferedResponse(kBufferSize, {true, true, "http: wrote more than the declared Content-Length"}),
-      output_(output) {}
+struct ResponseWriter1::Decision {
+  explicit Decision(const Header::Map& handlerFields) : fields(handlerFields) {}
 
-void Http1ResponseWriter::reset(const Http1RequestFacts& request, Http1Body* body) {
-  resetResponse();
-  request_ = request;
-  body_ = body;
-  chunking_ = false;
-  closeAfterReply_ = false;
-  requestTooLarge_ = false;
-  sendsBody_ = true;
-  finished_ = false;
-}
-
-support::Status Http1ResponseWriter::decideHeader(std::string_view p) {
-  const Header& h = sentHeader();
-  const Header::Map& fields = h.fields();
-  const int status = this->status();
-  const bool bodyAllowed = bodyAllowedForStatus(status);
+  const Header::Map& fields;
   unsigned excluded = 0;
+  std::string_view transferCoding;  // the handler's first "Transfer-Encoding"
+  bool hasHandlerLength = false;    // the handler set a non-empty "Content-Length"
+  bool lengthKnown = false;
+  bool codingDropsLength = false;  // a transfer coding came with a length: the length goes
+  std::string_view addedLength;
+  std::string_view addedConnection;
+  std::string_view addedTransferEncoding;
 
-  auto find = [&](std::string_view name) -> const std::vector<std::string>* {
+  // The handler's field `name` unless the decision leaves it out.
+  const std::vector<std::string>* find(std::string_view name) const {
     unsigned bit = exclusionBit(name);
     if (bit != 0 && (excluded & bit) != 0) return nullptr;
     auto it = fields.find(name);
     return it == fields.end() ? nullptr : &it->second;
-  };
-  auto first = [&](std::string_view name) -> std::string_view {
+  }
+  std::string_view first(std::string_view name) const {
     const std::vector<std::string>* v = find(name);
     return v == nullptr || v->empty() ? std::string_view() : std::string_view(v->front());
-  };
-
-  const std::string_view te = first("Transfer-Encoding");
-  const bool hasHandlerLength = !first("Content-Length").empty();
-  const CommonFields common = decideCommonFields(p, te, request_.isHead);
-  const int64_t length = common.length;
-  bool lengthKnown = length != -1;
-
-  // Fields added by the server, written after the handler's own.
-  std::string_view addedContentLength = common.addedLength;
-  std::string_view addedConnection;
-  std::string_view addedTransferEncoding;
-
-  // Keep-alive of HTTP/1.0 and the request's wish to close.
-  if (request_.wants10KeepAlive) {
-    if (hasHandlerLength && first("Connection") == "keep-alive") closeAfterReply_ = false;
   }
-  if (request_.wants10KeepAlive && (request_.isHead || lengthKnown || !bodyAllowed)) {
-    if (find("Connection") == nullptr) addedConnection = "keep-alive";
+};
+
+ResponseWriter1::ResponseWriter1(Output& output)
+    : BufferedResponse(kBufferSize, "http: wrote more than the declared Content-Length"), output_(output) {}
+
+void ResponseWriter1::reset(const RequestFacts& request, UnreadRequestBody* unreadBody) {
+  resetResponse();
+  request_ = request;
+  unreadBody_ = unreadBody;
+  chunking_ = false;
+  closeAfterReply_ = false;
+  sendsBody_ = true;
+  finished_ = false;
+}
+
+support::Status ResponseWriter1::decideHeader(std::string_view p) {
+  Decision d(sentHeader().fields());
+  d.transferCoding = d.first("Transfer-Encoding");
+  d.hasHandlerLength = !d.first("Content-Length").empty();
+  const CommonFields common = decideFields(p, d);
+  const bool bodyAllowed = bodyAllowedForStatus(status());
+
+  decideKeepAlive(d, bodyAllowed);
+  settleRequestBody(d);
+
+  // Statuses without a body send no framing fields.
+  if (status() == 304) {
+    d.excluded |= kExcludeContentType | kExcludeContentLength | kExcludeTransferEncoding;
+  } else if (!bodyAllowed) {
+    d.excluded |= kExcludeContentLength | kExcludeTransferEncoding;
+  }
+  // Only now: the keep-alive rules above count the declared length as known.
+  if (d.codingDropsLength) {
+    d.excluded |= kExcludeContentLength;
+    d.lengthKnown = false;
+  }
+  decideFraming(d, bodyAllowed);
+  decideConnectionField(d);
+  writeHeaderBlock(d, common);
+  return output_.flushIfFull();
+}
+
+BufferedResponse::CommonFields ResponseWriter1::decideFields(std::string_view p, Decision& d) {
+  const std::string_view te = d.transferCoding;
+  if (te.empty()) {
+    CommonFields common = decideCommonFields(p, request_.isHead);
+    d.lengthKnown = common.length != -1;
+    d.addedLength = common.addedLength;
+    return common;
+  }
+  CommonFields common = decideFieldsWithoutBody();
+  d.lengthKnown = common.length != -1;
+  if (d.lengthKnown && te != "identity") {
+    // The coding frames the body; the declared length is to be dropped.
+    std::string line = "http: response carries Transfer-Encoding ";
+    support::appendQuoted(line, te);
+    line += " together with a Content-Length of ";
+    char digits[kMaxDecimalLength];
+    line += formatDecimal(static_cast<uint64_t>(common.length), digits);
+    line += "; the length is dropped";
+    logLine(line);
+    d.codingDropsLength = true;
+  }
+  return common;
+}
+
+void ResponseWriter1::ignoredSecondStatus(int kept, int ignored) {
+  std::string line = "http: response status set more than once; keeping ";
+  char digits[kMaxDecimalLength];
+  line += formatDecimal(static_cast<uint64_t>(kept < 0 ? 0 : kept), digits);
+  line += ", ignoring ";
+  line += ignored < 0 ? std::string_view("a negative code")
+                      : formatDecimal(static_cast<uint64_t>(ignored), digits);
+  logLine(line);
+}
+
+void ResponseWriter1::droppedInvalidLength(std::string_view value) {
+  std::string line = "http: invalid Content-Length of ";
+  support::appendQuoted(line, value);
+  logLine(line);
+}
+
+void ResponseWriter1::decideKeepAlive(Decision& d, bool bodyAllowed) {
+  // An HTTP/1.0 client asked to keep the connection; any other request
+  // before 1.1, or one that asked to close, closes it.
+  if (request_.wants10KeepAlive) {
+    if (d.hasHandlerLength && d.first("Connection") == "keep-alive") closeAfterReply_ = false;
+  }
+  if (request_.wants10KeepAlive && (request_.isHead || d.lengthKnown || !bodyAllowed)) {
+    if (d.find("Connection") == nullptr) d.addedConnection = "keep-alive";
   } else if (!request_.atLeast11() || request_.wantsClose) {
     closeAfterReply_ = true;
   }
-  if (first("Connection") == "close") closeAfterReply_ = true;
+  if (d.first("Connection") == "close") closeAfterReply_ = true;
+}
 
-  // A client waiting for "100 Continue" may still send its body later.
-  if (request_.expectsContinue && body_ != nullptr && !body_->reachedEnd()) closeAfterReply_ = true;
-
-  // Leftover request body: read and drop a small rest, give up a large one.
-  if (body_ != nullptr && body_->declared() && !closeAfterReply_) {
-    bool tooBig = false;
-    if (body_->closed()) {
-      if (!body_->reachedEnd()) closeAfterReply_ = true;
-    } else if (body_->unreadKnownSize() >= kMaxLeftoverBody) {
-      tooBig = true;
-    } else {
-      switch (body_->discard(kMaxLeftoverBody + 1)) {
-        case Http1Body::Discard::tooMuch: tooBig = true; break;
-        case Http1Body::Discard::reachedEnd: body_->close(); break;
-        case Http1Body::Discard::failed: closeAfterReply_ = true; break;
-      }
-    }
-    if (tooBig) {
+void ResponseWriter1::settleRequestBody(Decision& d) {
+  // Only a connection that would stay open cares what is left of the body.
+  if (closeAfterReply_ || unreadBody_ == nullptr) return;
+  switch (unreadBody_->settleUnreadBody()) {
+    case UnreadRequestBody::Outcome::keepsConnection: break;
+    case UnreadRequestBody::Outcome::closesConnection: closeAfterReply_ = true; break;
+    case UnreadRequestBody::Outcome::tooLarge:
       closeAfterReply_ = true;
-      requestTooLarge_ = true;
-      excluded |= kExcludeConnection;
-      addedConnection = "close";
-    }
+      d.excluded |= kExcludeConnection;
+      d.addedConnection = "close";
+      break;
   }
+}
 
-  // Statuses without a body send no framing fields.
-  if (status == 304) {
-    excluded |= kExcludeContentType | kExcludeContentLength | kExcludeTransferEncoding;
-  } else if (!bodyAllowed) {
-    excluded |= kExcludeContentLength | kExcludeTransferEncoding;
-  }
-
-  if (common.codingDropsLength) {
-    excluded |= kExcludeContentLength;
-    addedContentLength = {};
-    lengthKnown = false;
-  }
-
-  // Framing of the body.
+void ResponseWriter1::decideFraming(Decision& d, bool bodyAllowed) {
   sendsBody_ = !request_.isHead && bodyAllowed;
+  const std::string_view te = d.transferCoding;
   if (!sendsBody_) {
     // No body, no framing.
-  } else if (lengthKnown) {
-    excluded |= kExcludeTransferEncoding;
+  } else if (d.lengthKnown) {
+    d.excluded |= kExcludeTransferEncoding;
   } else if (request_.atLeast11()) {
     if (te == "identity") {
       closeAfterReply_ = true;
     } else {
       chunking_ = true;
-      addedTransferEncoding = "chunked";
-      if (te == "chunked") excluded |= kExcludeTransferEncoding;
+      d.addedTransferEncoding = "chunked";
+      if (te == "chunked") d.excluded |= kExcludeTransferEncoding;
     }
   } else {
+    // HTTP/1.0 has no chunks: the end of the body is the end of the connection.
     closeAfterReply_ = true;
-    excluded |= kExcludeTransferEncoding;
+    d.excluded |= kExcludeTransferEncoding;
   }
-  if (chunking_) excluded |= kExcludeContentLength;
+  if (chunking_) d.excluded |= kExcludeContentLength;
+}
 
-  if (closeAfterReply_ && !hasToken(first("Connection"), "close")) {
-    excluded |= kExcludeConnection;
-    if (request_.atLeast11()) addedConnection = "close";
+void ResponseWriter1::decideConnectionField(Decision& d) {
+  // A closing connection says so, unless the handler's field already does.
+  if (closeAfterReply_ && !hasToken(d.first("Connection"), "close")) {
+    d.excluded |= kExcludeConnection;
+    if (request_.atLeast11()) d.addedConnection = "close";
   }
+}
 
+void ResponseWriter1::writeHeaderBlock(const Decision& d, const CommonFields& common) {
   std::string& out = output_.pending();
-  appendStatusLine(out, status, request_.atLeast11());
-  for (const auto& [name, values] : fields) {
+  appendStatusLine(out, status(), request_.atLeast11());
+  for (const auto& [name, values] : d.fields) {
     unsigned bit = exclusionBit(name);
-    if (bit != 0 && (excluded & bit) != 0) continue;
+    if (bit != 0 && (d.excluded & bit) != 0) continue;
     if (!isTokenText(name)) continue;  // a name that cannot be sent safely
     for (const std::string& v : values) {
       out += name;
@@ -183,15 +224,14 @@ support::Status Http1ResponseWriter::decideHeader(std::string_view p) {
     }
   }
   if (common.addDate) appendField(out, "Date", currentHttpDate());
-  if (!addedContentLength.empty()) appendField(out, "Content-Length", addedContentLength);
+  if (!d.addedLength.empty()) appendField(out, "Content-Length", d.addedLength);
   if (!common.addedType.empty()) appendField(out, "Content-Type", common.addedType);
-  if (!addedConnection.empty()) appendField(out, "Connection", addedConnection);
-  if (!addedTransferEncoding.empty()) appendField(out, "Transfer-Encoding", addedTransferEncoding);
+  if (!d.addedConnection.empty()) appendField(out, "Connection", d.addedConnection);
+  if (!d.addedTransferEncoding.empty()) appendField(out, "Transfer-Encoding", d.addedTransferEncoding);
   out += "\r\n";
-  return output_.flushIfFull();
 }
 
-support::Status Http1ResponseWriter::sendPart(std::string_view part) {
+support::Status ResponseWriter1::sendPart(std::string_view part) {
   if (!sendsBody_) return output_.status();
   if (!chunking_) return output_.append(part);
   static constexpr char kHex[] = "0123456789abcdef";
@@ -210,7 +250,7 @@ support::Status Http1ResponseWriter::sendPart(std::string_view part) {
   return output_.flushIfFull();
 }
 
-void Http1ResponseWriter::finish() {
+void ResponseWriter1::finish() {
   if (finished_) return;
   finished_ = true;
   support::Status s = finishBody();
@@ -218,19 +258,13 @@ void Http1ResponseWriter::finish() {
   (void)output_.flush();
 }
 
-bool Http1ResponseWriter::shouldReuseConnection() const {
+bool ResponseWriter1::shouldReuseConnection() const {
   if (closeAfterReply_) return false;
   if (!request_.isHead && declaredLength() != -1 && bodyAllowedForStatus(status()) &&
       declaredLength() != bytesWritten()) {
     return false;
   }
-  if (output_.failed()) return false;
-  if (body_ != nullptr && body_->closed() && !body_->reachedEnd()) return false;
-  return true;
+  return !output_.failed();
 }
 
-bool Http1ResponseWriter::abandonedRequestBody() const {
-  return requestTooLarge_ || (body_ != nullptr && body_->closed() && !body_->reachedEnd());
-}
-
-}  // namespace https
+}  // namespace https::http1

@@ -8,6 +8,7 @@
 #include "https/http2/held_header_bytes.h"
 #include "https/http2/session.h"
 #include "https/runtime/logger.h"
+#include "support/number_text.h"
 #include "support/quote.h"
 
 namespace https::http2 {
@@ -43,8 +44,6 @@ bool isValidTrailer(std::string_view canonicalName) {
   }
   return true;
 }
-
-std::string decimal(uint64_t n) { return std::to_string(n); }
 
 }  // namespace
 
@@ -263,8 +262,8 @@ void Session::onTrailers(StreamRecord& r, bool endStream) {
 
 void Session::endOfRequestBody(StreamRecord& r) {
   if (r.declaredBodyBytes != -1 && r.declaredBodyBytes != r.bodyBytes) {
-    r.body.fail(support::Error("request declared a Content-Length of " + decimal(r.declaredBodyBytes) +
-                               " but only wrote " + decimal(r.bodyBytes) + " bytes"));
+    r.body.fail(support::Error("request declared a Content-Length of " + support::decimal(r.declaredBodyBytes) +
+                               " but only wrote " + support::decimal(r.bodyBytes) + " bytes"));
   } else {
     r.body.end();
   }
@@ -287,7 +286,7 @@ void Session::onData(const FrameHeader& h, const DataFrame& f) {
   if (r->declaredBodyBytes != -1 &&
       r->bodyBytes + static_cast<int64_t>(f.data.size()) > r->declaredBodyBytes) {
     r->body.fail(support::Error("sender tried to send more than declared Content-Length of " +
-                                decimal(r->declaredBodyBytes) + " bytes"));
+                                support::decimal(r->declaredBodyBytes) + " bytes"));
     // The frame is not taken: its bytes count against neither window.
     return resetStream(id, ErrorCode::streamClosed);
   }
@@ -360,7 +359,7 @@ void Session::onPing(const PingFrame& f) {
 
 void Session::onGoAway(const GoAwayFrame& f) {
   if (f.code != static_cast<uint32_t>(ErrorCode::noError)) {
-    std::string line = "http2: received GOAWAY {LastStreamID:" + decimal(f.lastStreamId) +
+    std::string line = "http2: received GOAWAY {LastStreamID:" + support::decimal(f.lastStreamId) +
                        " ErrCode:" + errorCodeName(f.code) + " DebugData:";
     support::appendQuoted(line, f.debugData);
     line += "}, starting graceful shutdown";

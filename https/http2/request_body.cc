@@ -14,12 +14,12 @@ support::Result<size_t> RequestBody::read(char* buf, size_t len) {
     port_.continueBeforeBody(stream_);
   }
   if (closed_) return support::Error("http2: request body closed");
-  while (unread() == 0 && !ended_ && failure_) {
+  while (unread() == 0 && !ended_ && outcome_) {
     readable_.wait();
     readable_.reset();
   }
   if (unread() == 0) {
-    if (!failure_) return failure_.error();
+    if (!outcome_) return outcome_.error();
     return size_t{0};
   }
   size_t n = std::min(len, unread());
@@ -59,7 +59,7 @@ void RequestBody::end() {
 }
 
 void RequestBody::fail(const support::Error& error) {
-  if (failure_) failure_ = error;
+  if (outcome_) outcome_ = error;
   wake();
 }
 

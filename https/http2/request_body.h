@@ -47,7 +47,8 @@ class RequestBody final : public Body {
   bool ended_ = false;
   bool closed_ = false;
   bool needsContinue_ = false;
-  support::Status failure_;
+  // Ok until the stream fails; later reads return the failure.
+  support::Status outcome_;
   Event readable_;
 };
 

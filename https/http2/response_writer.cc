@@ -5,6 +5,7 @@
 #include "https/http/response_rules.h"
 #include "https/http2/header_block.h"
 #include "https/http2/stream_port.h"
+#include "support/ascii.h"
 
 namespace https::http2 {
 namespace {
@@ -18,14 +19,14 @@ bool isConnectionSpecific(std::string_view lowerName) {
 }  // namespace
 
 ResponseWriter2::ResponseWriter2(StreamPort& port, StreamRecord& stream, bool isHead)
-    : BufferedResponse(kBufferSize, {false, false, "http2: handler wrote more than declared Content-Length"}),
+    : BufferedResponse(kBufferSize, "http2: handler wrote more than declared Content-Length"),
       port_(port),
       stream_(stream),
       isHead_(isHead) {}
 
 support::Status ResponseWriter2::decideHeader(std::string_view p) {
   const Header::Map& fields = sentHeader().fields();
-  const CommonFields common = decideCommonFields(p, {}, isHead_);
+  const CommonFields common = decideCommonFields(p, isHead_);
 
   // The handler's own valid length (an invalid one was dropped at the
   // status), else the automatic one.
@@ -55,10 +56,7 @@ support::Status ResponseWriter2::decideHeader(std::string_view p) {
   for (const auto& [name, values] : fields) {
     if (statusOnly_) break;
     char* lowerStart = names_.data() + namesUsed;
-    for (size_t i = 0; i < name.size(); ++i) {
-      const char c = name[i];
-      lowerStart[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    }
+    for (size_t i = 0; i < name.size(); ++i) lowerStart[i] = support::lowerAscii(name[i]);
     namesUsed += name.size();
     std::string_view lower(lowerStart, name.size());
     if (!isValidFieldName(lower) || lower == "content-length" || isConnectionSpecific(lower)) continue;

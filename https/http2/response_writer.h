@@ -28,11 +28,17 @@ class ResponseWriter2 final : public BufferedResponse {
   // that the client does not take the short body for the whole.
   bool finish();
 
-  void sendStatusOnly() override { statusOnly_ = true; }
+  void answerStatusOnly(int status) override {
+    statusOnly_ = true;
+    writeHeader(status);
+  }
 
  private:
   support::Status decideHeader(std::string_view firstChunk) override;
   support::Status sendPart(std::string_view part) override;
+  // A second status and an invalid length pass without a log line.
+  void ignoredSecondStatus(int, int) override {}
+  void droppedInvalidLength(std::string_view) override {}
   // The handler is done with fewer body bytes than it declared.
   bool endsShort() const;
 

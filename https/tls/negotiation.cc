@@ -1,7 +1,8 @@
 #include "https/tls/negotiation.h"
 
 #include <algorithm>
-#include <cstdio>
+
+#include "support/number_text.h"
 
 namespace https {
 namespace {
@@ -65,12 +66,6 @@ bool readU16List(std::string_view body, int lengthBytes, std::vector<uint16_t>* 
   }
   *out = std::move(values);
   return true;
-}
-
-std::string hex(uint16_t v) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%x", v);
-  return buf;
 }
 
 bool offers(const std::vector<uint16_t>& list, uint16_t v) {
@@ -176,7 +171,7 @@ Negotiation negotiate(const ClientHelloInfo& hello, KeyKind key, const std::vect
       std::string list = "[";
       for (size_t i = 0; i < hello.supportedVersions.size(); ++i) {
         if (i > 0) list += ' ';
-        list += hex(hello.supportedVersions[i]);
+        list += support::lowerHex(hello.supportedVersions[i]);
       }
       list += ']';
       return failure(kAlertProtocolVersion, "tls: client offered only unsupported versions: " + list);
@@ -185,7 +180,7 @@ Negotiation negotiate(const ClientHelloInfo& hello, KeyKind key, const std::vect
   }
   if (clientMax < kVersionTls10) {
     return failure(kAlertProtocolVersion,
-                   "tls: client offered an unsupported, maximum protocol version of " + hex(clientMax));
+                   "tls: client offered an unsupported, maximum protocol version of " + support::lowerHex(clientMax));
   }
   n.version = std::min(clientMax, kVersionTls12);
 

@@ -1,8 +1,7 @@
 #include "https/tls/record_check.h"
 
-#include <cstdio>
-
 #include "https/tls/settings.h"
+#include "support/number_text.h"
 
 namespace https {
 namespace {
@@ -12,12 +11,6 @@ constexpr uint8_t kTypeHandshake = 22;
 constexpr uint8_t kSsl2ClientHello = 1;
 constexpr uint8_t kAlertLevelWarning = 1;
 constexpr uint8_t kAlertLevelFatal = 2;
-
-std::string hex(unsigned v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%x", v);
-  return buf;
-}
 
 RecordVerdict refuse(uint8_t alert, std::string error) {
   RecordVerdict v;
@@ -59,8 +52,8 @@ RecordVerdict checkIncomingRecord(std::string_view available, const RecordRules&
     return refuse(kAlertProtocolVersion, "tls: unsupported SSLv2 handshake received");
   }
   if (rules.fixedVersion != 0 && version != rules.fixedVersion) {
-    return refuse(kAlertProtocolVersion, "tls: received record with version " + hex(version) +
-                                             " when expecting version " + hex(rules.fixedVersion));
+    return refuse(kAlertProtocolVersion, "tls: received record with version " + support::lowerHex(version) +
+                                             " when expecting version " + support::lowerHex(rules.fixedVersion));
   }
   if (rules.firstRecord && ((type != kTypeHandshake && type != kTypeAlert) || version >= 0x1000)) {
     return refuse(kAlertUnexpectedMessage, "tls: first record does not look like a TLS handshake");

@@ -6,6 +6,7 @@
 
 #include "template/exec/compiled_ops.h"
 #include "template/exec/executor.h"
+#include "template/exec/string_writer.h"
 
 namespace tmpl {
 namespace {
@@ -15,15 +16,6 @@ using detail::CompiledCommand;
 using detail::CompiledPipe;
 using detail::CompiledTemplate;
 using detail::Op;
-
-class CapturingWriter : public Writer {
- public:
-  support::Status write(std::string_view bytes) override {
-    bytes_ += bytes;
-    return {};
-  }
-  std::string bytes_;
-};
 
 const CompiledTemplate* findCompiled(const std::vector<std::unique_ptr<CompiledTemplate>>& templates,
                                      std::string_view name) {
@@ -46,10 +38,10 @@ class LiteralFolder : public detail::Executor {
   // The bytes an action whose operands are all literals prints.
   bool printedAction(const ActionNode& action, std::string& out) {
     error_.reset();
-    capture_.bytes_.clear();
+    capture_.text.clear();
     Value v;
     if (!evalPipeline(Value(), action.pipe.get(), v) || !printValue(action, v)) return false;
-    out = std::move(capture_.bytes_);
+    out = std::move(capture_.text);
     return true;
   }
 
@@ -64,7 +56,7 @@ class LiteralFolder : public detail::Executor {
   const Function* function(std::string_view name) const { return findFunction(name); }
 
  private:
-  CapturingWriter capture_;
+  StringWriter capture_;
 };
 
 class Compiler {

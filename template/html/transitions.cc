@@ -5,6 +5,7 @@
 
 #include "support/ascii.h"
 #include "support/quote.h"
+#include "support/unicode_space.h"
 #include "template/html/attr_type.h"
 #include "template/html/entities.h"
 
@@ -425,31 +426,11 @@ TextStep tCSSStr(const EscapeContext& c, std::string_view s) {
   return {out, end + 1};
 }
 
-bool isUnicodeSpace(char32_t r) {
-  switch (r) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000: return true;
-    default: return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
 std::string_view trimUnicodeSpace(std::string_view s) {
   while (!s.empty()) {
     int size = 0;
     char32_t r = support::decodeRune(s, size);
-    if (size == 0 || !isUnicodeSpace(r)) break;
+    if (size == 0 || !support::isUnicodeSpace(r)) break;
     s.remove_prefix(size);
   }
   while (!s.empty()) {
@@ -463,7 +444,7 @@ std::string_view trimUnicodeSpace(std::string_view s) {
       // An invalid tail byte is no white space.
       break;
     }
-    if (!isUnicodeSpace(r)) break;
+    if (!support::isUnicodeSpace(r)) break;
     s.remove_suffix(s.size() - start);
   }
   return s;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "support/quote.h"
+#include "support/unicode_space.h"
 
 namespace tmpl {
 
@@ -226,33 +227,12 @@ std::unique_ptr<Tree> Tree::copy() const {
 
 namespace {
 
-// Unicode White_Space.
-bool isUnicodeSpace(char32_t r) {
-  switch (r) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000: return true;
-    default: return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
 bool isAllSpace(std::string_view s) {
   while (!s.empty()) {
     int size = 0;
     char32_t r = support::decodeRune(s, size);
     if (r == 0xFFFD && size == 1) return false;  // invalid byte or U+FFFD itself
-    if (!isUnicodeSpace(r)) return false;
+    if (!support::isUnicodeSpace(r)) return false;
     s.remove_prefix(static_cast<size_t>(size));
   }
   return true;

@@ -139,7 +139,7 @@ class ClientSizedWork : public ::testing::Test {
     runTask([&] {
       EagerClientStream stream("GET " + target + " HTTP/1.1\r\nHost: a\r\n" + extraFields +
                                "Connection: close\r\n\r\n");
-      serveHttp1(stream, ConnectionInfo(), router);
+      http1::serveHttp1(stream, ConnectionInfo(), router);
       stream.close();
       answer = stream.answer();
     });
@@ -170,9 +170,9 @@ TEST(HeadParsing, HeadOfManyFieldsLetsOthersRun) {
   bool ok = false;
   runTask([&] {
     Request request;
-    RequestHeadFacts facts;
+    http1::RequestHeadFacts facts;
     const long before = counter.turns();
-    ok = parseRequestHead(head, request, facts).ok;
+    ok = http1::parseRequestHead(head, request, facts).ok;
     turns = counter.turns() - before;
   });
   EXPECT_TRUE(ok);

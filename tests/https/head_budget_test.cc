@@ -216,7 +216,7 @@ class ServedConnection {
     client_ = fds[1];
     spawnOn(0, [this, &router, fd = fds[0]] {
       testing::SocketStream stream(fd);
-      serveHttp1(stream, ConnectionInfo(), router);
+      http1::serveHttp1(stream, ConnectionInfo(), router);
       stream.close();
       done_.set_value();
     });
@@ -258,7 +258,7 @@ std::string headWithField(const std::string& target, size_t fieldBytes) {
 }
 
 TEST(HeadBudget, LongHeadsWaitUnreadWhileSpentShortOnesAreServed) {
-  SharedByteBudget& budget = unfinishedHeadBudget();
+  SharedByteBudget& budget = http1::unfinishedHeadBudget();
   const size_t all = budget.capacity();
   ASSERT_EQ(budget.available(), all);
   std::promise<void> taken;
@@ -290,7 +290,7 @@ TEST(HeadBudget, LongHeadsWaitUnreadWhileSpentShortOnesAreServed) {
 // A long head that waits for budget gives up its place, its connection and
 // its descriptor as soon as its client leaves.
 TEST(HeadBudget, AWaitingHeadWhoseClientLeavesEndsItsConnection) {
-  SharedByteBudget& budget = unfinishedHeadBudget();
+  SharedByteBudget& budget = http1::unfinishedHeadBudget();
   const size_t all = budget.capacity();
   std::promise<void> taken;
   spawnOn(1, [&] {
@@ -305,7 +305,7 @@ TEST(HeadBudget, AWaitingHeadWhoseClientLeavesEndsItsConnection) {
   std::atomic<bool> ended{false};
   spawnOn(0, [&, fd = fds[0]] {
     testing::SocketStream stream(fd);
-    serveHttp1(stream, ConnectionInfo(), okRouter());
+    http1::serveHttp1(stream, ConnectionInfo(), okRouter());
     stream.close();
     ended = true;
   });
@@ -324,7 +324,7 @@ TEST(HeadBudget, AWaitingHeadWhoseClientLeavesEndsItsConnection) {
 // stall limit loses it and its connection, so that an honest head waiting
 // behind it is served.
 TEST(HeadBudget, AStalledHoarderMakesWayForAnHonestHead) {
-  SharedByteBudget& budget = unfinishedHeadBudget();
+  SharedByteBudget& budget = http1::unfinishedHeadBudget();
   const size_t all = budget.capacity();
   const size_t hoarded = (64 << 10) + (128 << 10);  // a buffer grown to 256 KiB
   std::promise<void> taken;

@@ -34,6 +34,11 @@ const std::string kGet10 = "GET /x HTTP/1.0\r\n\r\n";
 const std::string kGet10KeepAlive = "GET /x HTTP/1.0\r\nConnection: keep-alive\r\n\r\n";
 const std::string kPlainText = "Content-Type: text/plain; charset=utf-8\r\n";
 
+// A handler's single write of 3000 bytes, answered to a GET.
+const std::string kChunked3000 = "HTTP/1.1 200 OK\r\nDate: <date>\r\n" + kPlainText +
+                                 "Transfer-Encoding: chunked\r\n\r\nbb8\r\n" + std::string(3000, 'a') +
+                                 "\r\n0\r\n\r\n";
+
 std::vector<WriterCase> writerCases() {
   std::string a2048(2048, 'a');
   return {
@@ -117,6 +122,18 @@ std::vector<WriterCase> writerCases() {
        },
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nDate: <date>\r\nTransfer-Encoding: chunked\r\n\r\n"
        "3\r\nabc\r\n0\r\n\r\n",
+       "http: response carries Transfer-Encoding \"gzip\" together with a Content-Length of 3; the length is "
+       "dropped\n"},
+      // The keep-alive rules still count the length that the coding drops:
+      // the HTTP/1.0 client is told "keep-alive", and the end of the body is
+      // the end of the connection.
+      {"Http10KeepAliveWithLengthAndCoding", kGet10KeepAlive + kGet10,
+       [](ResponseWriter& w, Request&) {
+         w.header().set("Content-Length", "3");
+         w.header().set("Transfer-Encoding", "gzip");
+         (void)w.write("abc");
+       },
+       "HTTP/1.0 200 OK\r\nDate: <date>\r\nConnection: keep-alive\r\n\r\nabc",
        "http: response carries Transfer-Encoding \"gzip\" together with a Content-Length of 3; the length is "
        "dropped\n"},
       {"IdentityCodingClosesInsteadOfChunking", kGet + kGet,
@@ -213,6 +230,29 @@ std::vector<WriterCase> writerCases() {
        [](ResponseWriter& w, Request&) { (void)w.write("ok"); },
        "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\n" + kPlainText + "\r\nok" +
            "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\n" + kPlainText + "\r\nok"},
+      // A write past the buffer decides the header while the handler runs:
+      // the unread body is settled then, before the first bytes go out.
+      {"UnreadSmallBodyIsDiscardedAtTheFirstLargeWrite",
+       "POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'b') + kGet,
+       [](ResponseWriter& w, Request&) { (void)w.write(std::string(3000, 'a')); },
+       kChunked3000 + kChunked3000},
+      {"UnreadLargeBodyClosesAtTheFirstLargeWrite",
+       "POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 300000\r\n\r\n" + std::string(300000, 'b') + kGet,
+       [](ResponseWriter& w, Request&) { (void)w.write(std::string(3000, 'a')); },
+       "HTTP/1.1 200 OK\r\nDate: <date>\r\n" + kPlainText +
+           "Connection: close\r\nTransfer-Encoding: chunked\r\n\r\nbb8\r\n" + std::string(3000, 'a') +
+           "\r\n0\r\n\r\n"},
+      // The body read after the header was decided is gone: the handler
+      // meets its end.
+      {"BodyReadAfterTheHeaderIsSettled", "POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\nhello",
+       [](ResponseWriter& w, Request& r) {
+         (void)w.write(std::string(3000, 'a'));
+         char buf[8];
+         support::Result<size_t> n = r.body->read(buf, sizeof buf);
+         (void)w.write(n.ok() ? std::to_string(*n) : n.error().text());
+       },
+       "HTTP/1.1 200 OK\r\nDate: <date>\r\n" + kPlainText + "Transfer-Encoding: chunked\r\n\r\nbb8\r\n" +
+           std::string(3000, 'a') + "\r\n21\r\nhttp: invalid Read on closed Body\r\n0\r\n\r\n"},
   };
 }
 

@@ -44,9 +44,17 @@ class RecordingWriter final : public ResponseWriter {
     body_.append(bytes);
     return bytes.size();
   }
-  void closeConnectionAfterReply() override { closes_ = true; }
+  void answerStatusOnly(int status) override {
+    statusOnly_ = true;
+    writeHeader(status);
+  }
+  // Whether the answer asks to close an HTTP/1.x connection after it.
+  bool closes() const {
+    const std::string* connection = header_.get("Connection");
+    return connection != nullptr && *connection == "close";
+  }
   int status_ = 0;
-  bool closes_ = false;
+  bool statusOnly_ = false;
   std::string body_;
 
  private:
@@ -83,7 +91,8 @@ TEST_P(StarAnswerTest, TakesAtMostTheLimitAndOneByteMore) {
   EXPECT_EQ(*w.header().get("Content-Length"), "0");
   EXPECT_EQ(w.body_, "");
   EXPECT_EQ(body.taken(), c.expectTaken);
-  EXPECT_EQ(w.closes_, c.expectClose);
+  EXPECT_EQ(w.closes(), c.expectClose);
+  EXPECT_FALSE(w.statusOnly_);
   EXPECT_EQ(body.closed(), c.expectClose);
 }
 
@@ -102,19 +111,42 @@ INSTANTIATE_TEST_SUITE_P(
                       StarCase{"LongerOverHttp2KeepsTheConnection", 5000, 1024, 2, kLimit + 1, false}),
     [](const ::testing::TestParamInfo<StarCase>& info) { return info.param.name; });
 
-TEST(StarAnswer, OtherMethodsGetAStatusOnlyBadRequest) {
+// Any other method gets a status-only 400; only HTTP/1.1 is told to close.
+struct OtherMethodCase {
+  std::string name;
+  int protoMajor;
+  int protoMinor;
+  bool expectClose;
+};
+
+void PrintTo(const OtherMethodCase& c, std::ostream* os) { *os << c.name; }
+
+class StarOtherMethodTest : public ::testing::TestWithParam<OtherMethodCase> {};
+
+TEST_P(StarOtherMethodTest, GetsAStatusOnlyBadRequest) {
   CountingBody body(100, 1024);
   Request r;
   r.method = "GET";
   r.rawTarget = "*";
+  r.protoMajor = GetParam().protoMajor;
+  r.protoMinor = GetParam().protoMinor;
   r.contentLength = 100;
   r.body = &body;
   RecordingWriter w;
   starAnswer(w, r);
   EXPECT_EQ(w.status_, 400);
-  EXPECT_TRUE(w.closes_);
+  EXPECT_TRUE(w.statusOnly_);
+  EXPECT_EQ(w.closes(), GetParam().expectClose);
   EXPECT_EQ(body.taken(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, StarOtherMethodTest,
+                         ::testing::Values(OtherMethodCase{"Http11", 1, 1, true},
+                                           OtherMethodCase{"Http10", 1, 0, false},
+                                           OtherMethodCase{"Http2", 2, 0, false}),
+                         [](const ::testing::TestParamInfo<OtherMethodCase>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace
 }  // namespace https

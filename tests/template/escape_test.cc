@@ -9,19 +9,10 @@
 #include "support/quote.h"
 #include "template/html/template_set.h"
 #include "template/exec/value.h"
-#include "template/exec/writer.h"
+#include "template/exec/string_writer.h"
 
 namespace tmpl {
 namespace {
-
-class StringWriter : public Writer {
- public:
-  support::Status write(std::string_view bytes) override {
-    text += bytes;
-    return {};
-  }
-  std::string text;
-};
 
 struct Outcome {
   std::string output;

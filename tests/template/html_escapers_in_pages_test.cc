@@ -8,19 +8,10 @@
 
 #include "template/html/template_set.h"
 #include "template/exec/value.h"
-#include "template/exec/writer.h"
+#include "template/exec/string_writer.h"
 
 namespace tmpl {
 namespace {
-
-class StringWriter : public Writer {
- public:
-  support::Status write(std::string_view bytes) override {
-    text.append(bytes);
-    return {};
-  }
-  std::string text;
-};
 
 struct Row {
   std::string_view page;

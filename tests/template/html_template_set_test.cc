@@ -13,19 +13,10 @@
 
 #include "template/html/template_set.h"
 #include "template/exec/value.h"
-#include "template/exec/writer.h"
+#include "template/exec/string_writer.h"
 
 namespace tmpl {
 namespace {
-
-class StringWriter : public Writer {
- public:
-  support::Status write(std::string_view bytes) override {
-    text += bytes;
-    return {};
-  }
-  std::string text;
-};
 
 std::string errorOf(const support::Status& s) { return s.ok() ? "" : s.error().text(); }
 

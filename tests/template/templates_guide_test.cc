@@ -17,21 +17,12 @@
 
 #include "template/exec/exec.h"
 #include "template/exec/value.h"
-#include "template/exec/writer.h"
+#include "template/exec/string_writer.h"
 #include "template/html/template_set.h"
 #include "template/parse/template_set.h"
 
 namespace tmpl {
 namespace {
-
-class StringWriter : public Writer {
- public:
-  support::Status write(std::string_view bytes) override {
-    text.append(bytes);
-    return {};
-  }
-  std::string text;
-};
 
 struct Example {
   int line = 0;  // of the template block's opening fence

@@ -44,7 +44,7 @@ ExchangeResult exchange(Router& router, std::function<std::string(int fd)> clien
     SocketStream stream(fds[0]);
     ConnectionInfo info;
     info.remoteAddr = "192.0.2.7:40000";
-    serveHttp1(stream, info, router);
+    http1::serveHttp1(stream, info, router);
     result.writeCalls = stream.writeCalls;
     stream.close();
   });
