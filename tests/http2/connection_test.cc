@@ -8,14 +8,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <algorithm>
+#include <map>
 #include <utility>
 #include <vector>
 
 #include "https/http2/frame.h"
 #include "https/http2/hpack.h"
+#include "https/runtime/cooperative_yield.h"
 #include "https/runtime/runtime.h"
 #include "tests/testing/http1_exchange.h"
 #include "tests/testing/socket_stream.h"
@@ -76,6 +82,19 @@ std::string readAll(Body& body) {
   }
 }
 
+// Serves one HTTP/2 connection (TLS already settled) over `fd` on a worker.
+void serveOneConnection(int fd, Router& router) {
+  runTask([&] {
+    testing::SocketStream stream(fd);
+    ConnectionInfo info;
+    info.remoteAddr = "192.0.2.7:40000";
+    info.tls.version = 0x0303;
+    info.tls.cipherSuite = 0xC02F;
+    serveHttp2(stream, info, router);
+    stream.close();
+  });
+}
+
 TEST(Http2Connection, PanicResetsOnlyItsStreamAndContinueWaitsForTheFirstRead) {
   Router router;
   router.handle("/panic", [](ResponseWriter&, Request&) { throw std::runtime_error("boom"); });
@@ -133,15 +152,7 @@ TEST(Http2Connection, PanicResetsOnlyItsStreamAndContinueWaitsForTheFirstRead) {
     }
     ::close(fds[1]);
   });
-  runTask([&] {
-    testing::SocketStream stream(fds[0]);
-    ConnectionInfo info;
-    info.remoteAddr = "192.0.2.7:40000";
-    info.tls.version = 0x0303;
-    info.tls.cipherSuite = 0xC02F;
-    serveHttp2(stream, info, router);
-    stream.close();
-  });
+  serveOneConnection(fds[0], router);
   clientThread.join();
   std::string log = capture.finish();
 
@@ -153,6 +164,121 @@ TEST(Http2Connection, PanicResetsOnlyItsStreamAndContinueWaitsForTheFirstRead) {
                                                "goaway NO_ERROR"}));
   EXPECT_NE(log.find("http2: panic serving 192.0.2.7:40000: boom\n"), std::string::npos) << log;
 }
+
+// Handlers run on the serve loop's task until they must wait. One that waits
+// for its body must not hold up the streams after it, however many wait at
+// once, and is released when the client leaves.
+struct WaitingCase {
+  const char* name;
+  int waiting;        // POST streams whose handler waits for a body sent only later
+  bool clientLeaves;  // instead of sending those bodies, the client hangs up
+};
+
+class WaitingHandlers : public ::testing::TestWithParam<WaitingCase> {};
+
+TEST_P(WaitingHandlers, DoNotHoldUpOtherStreams) {
+  const WaitingCase& tc = GetParam();
+  std::vector<std::string> handlerResults;  // written by the handlers, on the worker
+  Router router;
+  router.handle("/wait", [&](ResponseWriter& w, Request& r) {
+    char buf[16];
+    support::Result<size_t> n = r.body->read(buf, sizeof buf);
+    handlerResults.push_back(n ? "read " + std::string(buf, *n) : "read failed");
+    if (n) (void)w.write(std::string_view(buf, *n));
+  });
+  router.handle("/quick", [](ResponseWriter& w, Request&) { (void)w.write("quick"); });
+  // Gives the worker away in the middle, as long loops over client input do.
+  router.handle("/yield", [](ResponseWriter& w, Request&) {
+    (void)w.write("yi");
+    yieldTask();
+    (void)w.write("eld");
+  });
+
+  ::signal(SIGPIPE, SIG_IGN);
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  // A server that holds the other streams up never answers them: the client gives up.
+  timeval limit{10, 0};
+  ASSERT_EQ(::setsockopt(fds[1], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
+  std::vector<std::string> events;
+  std::thread clientThread([&] {
+    Client c(fds[1]);
+    std::string first(kClientPreface);
+    appendSettings(first, {});
+    appendSettingsAck(first);
+    std::vector<uint32_t> waitingIds;
+    uint32_t id = 1;
+    for (int i = 0; i < tc.waiting; ++i, id += 2) {
+      first += c.headers(id,
+                         {{":method", "POST"},
+                          {":scheme", "https"},
+                          {":path", "/wait"},
+                          {":authority", "x"},
+                          {"content-length", "5"}},
+                         false);
+      waitingIds.push_back(id);
+    }
+    for (const char* path : {"/quick", "/yield"}) {
+      first += c.headers(id, {{":method", "GET"}, {":scheme", "https"}, {":path", path}, {":authority", "x"}},
+                         true);
+      id += 2;
+    }
+    c.send(first);
+    int ended = 0;
+    const int others = 2;
+    FrameHeader h;
+    std::string payload;
+    Collect fields;
+    std::map<uint32_t, std::string> bodies;
+    while (c.next(h, payload, fields)) {
+      if (h.type == static_cast<uint8_t>(FrameType::rstStream))
+        events.push_back("rst " + std::to_string(h.streamId));
+      if (h.type != static_cast<uint8_t>(FrameType::data)) continue;
+      bodies[h.streamId] += payload;
+      if (!h.has(flags::kEndStream)) continue;
+      events.push_back(std::to_string(h.streamId) + " " + bodies[h.streamId]);
+      if (++ended == others) {
+        // Only now do the waiting streams get their bodies.
+        if (tc.clientLeaves) break;
+        std::string rest;
+        for (uint32_t w : waitingIds) appendData(rest, w, "hello", true);
+        c.send(rest);
+      } else if (ended == others + tc.waiting) {
+        std::string bye;
+        appendGoAway(bye, 0, ErrorCode::noError, {});
+        c.send(bye);
+      }
+    }
+    ::close(fds[1]);
+  });
+  std::future<void> served = std::async(std::launch::async, [&] { serveOneConnection(fds[0], router); });
+  clientThread.join();
+  if (served.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "the connection never ended: a waiting handler holds it";
+    std::abort();  // its task still uses this test's frame
+  }
+
+  const uint32_t quick = static_cast<uint32_t>(2 * tc.waiting + 1);
+  std::vector<std::string> want = {std::to_string(quick) + " quick", std::to_string(quick + 2) + " yield"};
+  std::vector<std::string> wantHandlers;
+  for (int i = 0; i < tc.waiting; ++i) {
+    if (!tc.clientLeaves) want.push_back(std::to_string(2 * i + 1) + " hello");
+    wantHandlers.push_back(tc.clientLeaves ? "read failed" : "read hello");
+  }
+  // The quick answers come first whatever the order within each group.
+  ASSERT_GE(events.size(), 2u);
+  std::sort(events.begin(), events.begin() + 2);
+  std::sort(events.begin() + 2, events.end());
+  EXPECT_EQ(events, want);
+  EXPECT_EQ(handlerResults, wantHandlers);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WaitingHandlers,
+                         ::testing::Values(WaitingCase{"OneWaits", 1, false},
+                                           WaitingCase{"ThreeWait", 3, false},
+                                           WaitingCase{"OneWaitsClientLeaves", 1, true},
+                                           WaitingCase{"ThreeWaitClientLeaves", 3, true}),
+                         [](const ::testing::TestParamInfo<WaitingCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace https::http2
