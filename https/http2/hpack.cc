@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <new>
-#include <vector>
 
 namespace https::http2 {
 
@@ -34,117 +33,88 @@ void HpackEncoder::releaseTable() {
   nghttp2_hd_deflate_del(deflater_);
   deflater_ = nullptr;
   ++tableVersion_;
-  for (KeptBlock& k : kept_) {
-    std::string().swap(k.fields);
-    std::string().swap(k.bytes);
-  }
+  kept_.reset();
   scratch_.reset();
   scratchSize_ = 0;
   restarted_ = true;
 }
 
 bool HpackEncoder::encode(const HeaderField* fields, size_t count, std::string& out) {
-  if (KeptBlock* k = findKept(fields, count)) {
-    out += k->bytes;
-    ++repeatsServed_;
-    return true;
-  }
-  const size_t start = out.size();
-  if (!deflate(fields, count, out)) return false;
-  const std::string_view block(out.data() + start, out.size() - start);
-  if (onlyIndexed(reinterpret_cast<const uint8_t*>(block.data()), block.size())) {
-    keep(fields, count, block);
-  } else {
-    ++tableVersion_;
+  if (!ensureDeflater()) return false;
+  // Field by field: the deflater works through a block in order and only
+  // its first field can carry the table size updates, so this gives the
+  // same bytes as one call for the whole block.
+  for (size_t i = 0; i < count; ++i) {
+    if (const KeptField* k = findKept(fields[i])) {
+      out.append(k->text + k->nameSize + k->valueSize, k->bytesSize);
+      ++repeatsServed_;
+      continue;
+    }
+    const size_t start = out.size();
+    if (!deflate(fields[i], out)) return false;
+    // One representation, after any size updates (which come first): an
+    // entry added (01xxxxxx) or a size update (001xxxxx) changes the table.
+    const auto first = static_cast<uint8_t>(out[start]);
+    if ((first & 0xc0) == 0x40 || (first & 0xe0) == 0x20) {
+      ++tableVersion_;
+    } else {
+      keep(fields[i], std::string_view(out.data() + start, out.size() - start));
+    }
   }
   return true;
 }
 
-// Each field as its name's length, the name, its value's length and the
-// value, so that two lists have the same key only when they are the same.
-void HpackEncoder::appendKey(const HeaderField* fields, size_t count, std::string& key) {
-  for (size_t i = 0; i < count; ++i) {
-    for (std::string_view part : {fields[i].name, fields[i].value}) {
-      const size_t n = part.size();
-      key.append(reinterpret_cast<const char*>(&n), sizeof n);
-      key.append(part);
+const HpackEncoder::KeptField* HpackEncoder::findKept(const HeaderField& f) const {
+  if (!kept_) return nullptr;
+  for (size_t i = 0; i < kKeptFields; ++i) {
+    const KeptField& k = kept_[i];
+    if (k.tableVersion == tableVersion_ && k.nameSize == f.name.size() && k.valueSize == f.value.size() &&
+        std::memcmp(k.text, f.name.data(), k.nameSize) == 0 &&
+        std::memcmp(k.text + k.nameSize, f.value.data(), k.valueSize) == 0) {
+      return &k;
     }
-  }
-}
-
-// Whether a block holds nothing but indexed field representations (first
-// bit 1; the index an integer with a 7-bit prefix); a size update or a
-// literal, which may enter the table, makes it false.
-bool HpackEncoder::onlyIndexed(const uint8_t* block, size_t size) {
-  size_t i = 0;
-  while (i < size) {
-    if ((block[i] & 0x80) == 0) return false;
-    if ((block[i++] & 0x7f) == 0x7f) {
-      while (i < size && (block[i] & 0x80) != 0) ++i;
-      ++i;  // the integer's last byte
-    }
-  }
-  return i == size;
-}
-
-HpackEncoder::KeptBlock* HpackEncoder::findKept(const HeaderField* fields, size_t count) {
-  for (KeptBlock& k : kept_) {
-    if (k.tableVersion != tableVersion_) continue;
-    // Compared in place, field by field, against the kept key.
-    std::string_view key = k.fields;
-    bool same = true;
-    for (size_t i = 0; i < count && same; ++i) {
-      for (std::string_view part : {fields[i].name, fields[i].value}) {
-        const size_t n = part.size();
-        if (key.size() < sizeof n + n || std::memcmp(key.data(), &n, sizeof n) != 0 ||
-            key.substr(sizeof n, n) != part) {
-          same = false;
-          break;
-        }
-        key.remove_prefix(sizeof n + n);
-      }
-    }
-    if (same && key.empty()) return &k;
   }
   return nullptr;
 }
 
-void HpackEncoder::keep(const HeaderField* fields, size_t count, std::string_view bytes) {
-  KeptBlock& k = kept_[nextKept_];
-  nextKept_ = (nextKept_ + 1) % kKeptBlocks;
+void HpackEncoder::keep(const HeaderField& f, std::string_view bytes) {
+  if (f.name.size() + f.value.size() + bytes.size() > kMaxKeptField) return;
+  if (!kept_) kept_ = std::make_unique<KeptField[]>(kKeptFields);
+  // A stale slot first, else the oldest.
+  size_t slot = nextKept_;
+  for (size_t i = 0; i < kKeptFields; ++i) {
+    if (kept_[i].tableVersion != tableVersion_) {
+      slot = i;
+      break;
+    }
+  }
+  if (slot == nextKept_) nextKept_ = (nextKept_ + 1) % kKeptFields;
+  KeptField& k = kept_[slot];
   k.tableVersion = tableVersion_;
-  k.fields.clear();
-  appendKey(fields, count, k.fields);
-  k.bytes.assign(bytes);
+  k.nameSize = static_cast<uint8_t>(f.name.size());
+  k.valueSize = static_cast<uint8_t>(f.value.size());
+  k.bytesSize = static_cast<uint8_t>(bytes.size());
+  std::memcpy(k.text, f.name.data(), f.name.size());
+  std::memcpy(k.text + f.name.size(), f.value.data(), f.value.size());
+  std::memcpy(k.text + f.name.size() + f.value.size(), bytes.data(), bytes.size());
 }
 
-bool HpackEncoder::deflate(const HeaderField* fields, size_t count, std::string& out) {
-  if (!ensureDeflater()) return false;
-  // A response block has a few fields; they fit on the stack.
-  constexpr size_t kInline = 32;
-  nghttp2_nv inlineNv[kInline];
-  std::vector<nghttp2_nv> heapNv;
-  nghttp2_nv* nva = inlineNv;
-  if (count > kInline) {
-    heapNv.resize(count);
-    nva = heapNv.data();
-  }
-  for (size_t i = 0; i < count; ++i) {
-    nva[i].name = reinterpret_cast<uint8_t*>(const_cast<char*>(fields[i].name.data()));
-    nva[i].namelen = fields[i].name.size();
-    nva[i].value = reinterpret_cast<uint8_t*>(const_cast<char*>(fields[i].value.data()));
-    nva[i].valuelen = fields[i].value.size();
-    nva[i].flags = NGHTTP2_NV_FLAG_NONE;
-  }
-  // The bound is far above the block (indexed fields take a byte or two):
-  // the deflater writes into scratch memory nobody fills first, and only the
-  // block is copied out.
-  const size_t bound = nghttp2_hd_deflate_bound(deflater_, nva, count);
+bool HpackEncoder::deflate(const HeaderField& f, std::string& out) {
+  nghttp2_nv nv;
+  nv.name = reinterpret_cast<uint8_t*>(const_cast<char*>(f.name.data()));
+  nv.namelen = f.name.size();
+  nv.value = reinterpret_cast<uint8_t*>(const_cast<char*>(f.value.data()));
+  nv.valuelen = f.value.size();
+  nv.flags = NGHTTP2_NV_FLAG_NONE;
+  // The bound is far above the representation (an indexed field takes a
+  // byte or two): the deflater writes into scratch memory nobody fills
+  // first, and only what it wrote is copied out.
+  const size_t bound = nghttp2_hd_deflate_bound(deflater_, &nv, 1);
   if (scratchSize_ < bound) {
     scratch_.reset(new uint8_t[bound]);
     scratchSize_ = bound;
   }
-  const ssize_t n = nghttp2_hd_deflate_hd(deflater_, scratch_.get(), bound, nva, count);
+  const ssize_t n = nghttp2_hd_deflate_hd(deflater_, scratch_.get(), bound, &nv, 1);
   if (n < 0) return false;
   out.append(reinterpret_cast<const char*>(scratch_.get()), static_cast<size_t>(n));
   return true;

@@ -34,7 +34,7 @@ class HpackEncoder {
   // Appends the encoded block of `fields` to `out`; false if encoding failed.
   bool encode(const HeaderField* fields, size_t count, std::string& out);
 
-  // Blocks given without running the deflater (a repeat of a kept block), for tests.
+  // Fields given without running the deflater (repeats of kept ones), for tests.
   size_t repeatsServed() const { return repeatsServed_; }
 
   // Frees the dynamic table (an idle connection keeps none). The next block
@@ -44,35 +44,39 @@ class HpackEncoder {
 
  private:
   bool ensureDeflater();
-  bool deflate(const HeaderField* fields, size_t count, std::string& out);
+  // Appends one field's representation; false if encoding failed.
+  bool deflate(const HeaderField& field, std::string& out);
 
-  // A block all of whose fields were found whole in the tables (indexed
-  // representations only) left the dynamic table as it was: until anything
-  // enters the table, the same fields encode to the same bytes, so such a
-  // block is kept and a repeat is copied out without the deflater. A
-  // server's responses repeat their constant fields (status, content type,
-  // the date within a second) block after block.
-  struct KeptBlock {
+  // A field whose representation left the dynamic table as it was (found
+  // whole in the tables, or a literal that is not indexed, such as
+  // "content-length") encodes to the same bytes until anything enters the
+  // table, wherever it stands in a block, since only an entry added moves the
+  // indexes. Such fields are kept with their bytes and copied out again
+  // without the deflater: a server's responses repeat their fields (status,
+  // content type, length, the date within a second) block after block.
+  static constexpr size_t kKeptFields = 16;
+  // Name, value and representation together; longer fields always go to the deflater.
+  static constexpr size_t kMaxKeptField = 160;
+  struct KeptField {
     uint64_t tableVersion = 0;  // valid while the table is at this version
-    std::string fields;         // the fields as keyFor() writes them
-    std::string bytes;
+    uint8_t nameSize = 0;
+    uint8_t valueSize = 0;
+    uint8_t bytesSize = 0;
+    char text[kMaxKeptField];  // name, value, then their representation
   };
-  static constexpr size_t kKeptBlocks = 4;
-  static void appendKey(const HeaderField* fields, size_t count, std::string& key);
-  static bool onlyIndexed(const uint8_t* block, size_t size);
-  KeptBlock* findKept(const HeaderField* fields, size_t count);
-  void keep(const HeaderField* fields, size_t count, std::string_view bytes);
+  const KeptField* findKept(const HeaderField& field) const;
+  void keep(const HeaderField& field, std::string_view bytes);
 
   nghttp2_hd_deflater* deflater_ = nullptr;
   std::unique_ptr<uint8_t[]> scratch_;  // what the deflater writes into
   size_t scratchSize_ = 0;
   uint32_t tableSize_ = kDefaultTableSize;
   bool restarted_ = false;
-  // Counts the changes that may have altered the dynamic table (a block that
-  // was not indexed only, a size change, a release); a kept block of an
-  // older version is stale.
+  // Counts the changes that may have altered the dynamic table (an entry
+  // added, a size change, a release); a kept field of an older version is
+  // stale.
   uint64_t tableVersion_ = 1;
-  KeptBlock kept_[kKeptBlocks];
+  std::unique_ptr<KeptField[]> kept_;  // while the deflater exists
   size_t nextKept_ = 0;
   size_t repeatsServed_ = 0;
   static constexpr uint32_t kDefaultTableSize = 4096;

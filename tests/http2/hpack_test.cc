@@ -585,14 +585,14 @@ TEST(HpackEncoder, ReleasedTableStartsOverOnBothSides) {
   }
 }
 
-// A repeated block comes from the blocks the encoder keeps, not from the
-// deflater; every block must still be the deflater's own, byte for byte,
-// whatever entered or left the dynamic table in between.
+// Fields repeated from earlier blocks come from what the encoder keeps, not
+// from the deflater; every block must still be the deflater's own, byte for
+// byte, whatever entered or left the dynamic table in between.
 struct RepeatCase {
   const char* name;
   // Blocks by letter, in order; a digit sets the table size to that many KiB first.
   const char* sequence;
-  size_t repeatsAtLeast;
+  size_t repeatsAtLeast;  // fields served from the kept ones
 };
 
 class EncoderRepeats : public ::testing::TestWithParam<RepeatCase> {};
@@ -617,9 +617,14 @@ TEST_P(EncoderRepeats, GiveTheDeflatersOwnBytes) {
       {'d', {{":status", "404"}, {"x-long", many}}},
       {'e', {{":status", "304"}}},
       {'f', {{":status", "200"}, {"etag", "\"1\""}}},
+      // Literals the deflater never indexes, and a field too long to keep.
+      {'g', {{":status", "200"}, {"content-length", "2048"}, {"etag", "\"2\""}, {"x-long", many}}},
+      {'h', {{":status", "200"}, {"content-length", "20"}, {"etag", "\"2\""}}},
   };
   // 'z': ninety fields, so that the first ones sit past index 127 once the last are in.
   for (const std::string& f : filler) blocks['z'].push_back({"x-filler", f});
+  // The oldest three of them.
+  blocks['y'] = {blocks['z'][0], blocks['z'][1], blocks['z'][2]};
 
   HpackEncoder e;
   nghttp2_hd_deflater* reference = nullptr;
@@ -656,14 +661,15 @@ TEST_P(EncoderRepeats, GiveTheDeflatersOwnBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EncoderRepeats,
-                         ::testing::Values(RepeatCase{"SameBlockAgain", "aaaa", 2},
-                                           RepeatCase{"NextSecondBetweenRepeats", "aabbbaa", 2},
-                                           RepeatCase{"ShorterAndLongerLists", "aacaca", 3},
-                                           RepeatCase{"AlternatingBlocks", "adadadede", 4},
-                                           RepeatCase{"MoreBlocksThanKept", "acdefacdefacdef", 0},
-                                           RepeatCase{"TableResizedBetweenRepeats", "aaa0aa4aaa", 2},
-                                           RepeatCase{"IndexesPastOneByte", "zzzaz", 1},
-                                           RepeatCase{"OnlyStaticEntries", "eeee", 3}),
+                         ::testing::Values(RepeatCase{"SameBlockAgain", "aaaa", 6},
+                                           RepeatCase{"NextSecondBetweenRepeats", "aabbbaa", 10},
+                                           RepeatCase{"ShorterAndLongerLists", "aacaca", 10},
+                                           RepeatCase{"AlternatingBlocks", "adadadede", 6},
+                                           RepeatCase{"MoreFieldsThanKept", "zazaza", 0},
+                                           RepeatCase{"TableResizedBetweenRepeats", "aaa0aa4aaa", 8},
+                                           RepeatCase{"IndexesPastOneByte", "zyyy", 6},
+                                           RepeatCase{"OnlyStaticEntries", "eeee", 3},
+                                           RepeatCase{"LiteralsNeverIndexed", "ghghgh", 11}),
                          [](const ::testing::TestParamInfo<RepeatCase>& info) { return info.param.name; });
 
 }  // namespace
