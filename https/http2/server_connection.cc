@@ -147,7 +147,7 @@ void ServerConnection::serveFrames() {
     if (readFailed_ || writeFailed_) return;
     if (session_.forcedCloseDue(now)) return;
     if (session_.goneAwayAndIdle() && !writerRunning_ && session_.output().empty()) return;
-    if (!session_.output().empty()) startWriter();
+    if (!session_.output().empty() && !writerRunning_ && !writeFailed_ && !writeOnLoop()) return;
 
     Clock::time_point deadline = Clock::time_point::max();
     if (!session_.sawFirstFrame()) deadline = firstFrameDeadline_;
@@ -321,6 +321,20 @@ void ServerConnection::readerLoop() {
 
 // --- writer task ---
 
+// The output of a batch of requests is written by the loop itself, on its
+// own task; if the socket is full, the loop goes on on a new task before the
+// write waits, and this one stays the writer until the output is sent.
+bool ServerConnection::writeOnLoop() {
+  const uint64_t generation = loopGeneration_;
+  writerRunning_ = true;
+  session_.setWriterBusy(true);
+  onNextSuspension(&ServerConnection::moveServeLoop, this);
+  writerLoop();
+  if (generation != loopGeneration_) return false;
+  onNextSuspension(nullptr, nullptr);
+  return true;
+}
+
 void ServerConnection::startWriter() {
   if (writerRunning_ || session_.output().empty() || writeFailed_) return;
   writerRunning_ = true;
@@ -370,9 +384,11 @@ bool ServerConnection::runStartedHandlers() {
       startedHead_ = 0;
     }
     onNextSuspension(&ServerConnection::moveServeLoop, this);
+    handlerOnLoop_ = true;  // its output waits for the loop's write
     runHandler(r);
     // The handler waited: this task was left to it, and the loop went on elsewhere.
     if (generation != loopGeneration_) return false;
+    handlerOnLoop_ = false;
     onNextSuspension(nullptr, nullptr);
   }
   return true;
@@ -382,6 +398,7 @@ bool ServerConnection::runStartedHandlers() {
 // new task, and this one stays with the handler.
 void ServerConnection::moveServeLoop(void* self) {
   auto* c = static_cast<ServerConnection*>(self);
+  c->handlerOnLoop_ = false;
   ++c->loopGeneration_;
   ++c->movedLoopTasks_;
   spawn([c] { c->continueServeLoop(); });
@@ -442,7 +459,7 @@ ServerConnection::SessionCall::SessionCall(ServerConnection& c)
 // went idle, or has another deadline), and the writer starts right here.
 ServerConnection::SessionCall::~SessionCall() {
   Session& s = c_.session_;
-  if (!s.output().empty()) c_.startWriter();
+  if (!s.output().empty() && !c_.handlerOnLoop_) c_.startWriter();
   if (c_.closing_ || s.failed() || s.goingAway() || s.idle() || s.deadline() != deadlineBefore_)
     c_.wakeLoop();
 }

@@ -1,7 +1,7 @@
 // The I/O shell of one HTTP/2 connection around its Session: the security
 // check, the client preface, a reader task that fills the input buffer, the
-// serve loop that feeds the session with bytes and handler events and runs
-// its requests, and a writer task that sends the session's output.
+// serve loop that feeds the session with bytes and handler events, runs its
+// requests and writes the session's output.
 //
 // Handlers: the serve loop runs each new stream's handler directly, on its
 // own task, right after the frames that started it. Most handlers answer
@@ -9,7 +9,11 @@
 // wait (for its body, for window, for room in the output, or to let other
 // tasks run) keeps the task it runs on, and the serve loop goes on on a new
 // task from the pool just before the handler suspends; so a slow handler
-// never holds up another stream, and the task it keeps ends with it.
+// never holds up another stream, and the task it keeps ends with it. The
+// loop writes the output of a batch of requests the same way: a write that
+// must wait for the socket keeps the task as the writer task, and the loop
+// goes on reading on a new one. Output made elsewhere (by a handler on a task
+// of its own) is written by a writer task started for it.
 //
 // Concurrency: everything here runs on the connection's worker, so the
 // session needs no lock. The serve loop and the handler tasks both call the
@@ -91,6 +95,7 @@ class ServerConnection final : public StreamPort, private SessionOwner {
   static void onInputBytesReclaimed(void* self);
   bool completeFrameBuffered() const;
   void startWriter();
+  bool writeOnLoop();
   void writerLoop();
 
   // Handlers.
@@ -140,6 +145,7 @@ class ServerConnection final : public StreamPort, private SessionOwner {
   // What the writer sends.
   std::string sending_;
   bool writerRunning_ = false;
+  bool handlerOnLoop_ = false;  // the loop runs a handler on its own task
   bool writeFailed_ = false;
 
   Event wake_;                       // the serve loop waits on it

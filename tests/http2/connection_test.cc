@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <utility>
 #include <vector>
@@ -163,6 +164,62 @@ TEST(Http2Connection, PanicResetsOnlyItsStreamAndContinueWaitsForTheFirstRead) {
   EXPECT_EQ(stream3, (std::vector<std::string>{"headers 3 100", "headers 3 200", "data 3 hello end",
                                                "goaway NO_ERROR"}));
   EXPECT_NE(log.find("http2: panic serving 192.0.2.7:40000: boom\n"), std::string::npos) << log;
+}
+
+// The loop writes a batch's output itself. When the client does not read
+// and the socket is full, the write waits on a task of its own while the
+// loop goes on: a request sent meanwhile is still served.
+TEST(Http2Connection, AFullSocketDoesNotHoldUpTheLoop) {
+  std::atomic<bool> secondServed{false};
+  Router router;
+  const std::string big(4 << 20, 'b');
+  router.handle("/big", [&](ResponseWriter& w, Request&) { (void)w.write(big); });
+  router.handle("/second", [&](ResponseWriter& w, Request&) {
+    secondServed = true;
+    (void)w.write("second");
+  });
+
+  ::signal(SIGPIPE, SIG_IGN);
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  bool servedBeforeReading = false;
+  std::map<uint32_t, size_t> bodyBytes;
+  std::thread clientThread([&] {
+    Client c(fds[1]);
+    std::string first(kClientPreface);
+    // Windows large enough for the whole body, so that only the socket holds it back.
+    appendSettings(first, {{static_cast<uint16_t>(SettingId::initialWindowSize), 16 << 20}});
+    appendSettingsAck(first);
+    appendWindowUpdate(first, 0, 16 << 20);
+    first += c.headers(1, {{":method", "GET"}, {":scheme", "https"}, {":path", "/big"}, {":authority", "x"}},
+                       true);
+    c.send(first);
+    // The server fills the socket with the big answer; nothing is read yet.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    c.send(c.headers(3, {{":method", "GET"}, {":scheme", "https"}, {":path", "/second"}, {":authority", "x"}},
+                     true));
+    for (int i = 0; i < 500 && !secondServed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    servedBeforeReading = secondServed;
+    FrameHeader h;
+    std::string payload;
+    Collect fields;
+    int ended = 0;
+    while (ended < 2 && c.next(h, payload, fields)) {
+      if (h.type != static_cast<uint8_t>(FrameType::data)) continue;
+      bodyBytes[h.streamId] += payload.size();
+      if (h.has(flags::kEndStream)) ++ended;
+    }
+    std::string bye;
+    appendGoAway(bye, 0, ErrorCode::noError, {});
+    c.send(bye);
+    while (c.next(h, payload, fields)) {}
+    ::close(fds[1]);
+  });
+  serveOneConnection(fds[0], router);
+  clientThread.join();
+  EXPECT_TRUE(servedBeforeReading);
+  EXPECT_EQ(bodyBytes[1], big.size());
+  EXPECT_EQ(bodyBytes[3], 6u);
 }
 
 // Handlers run on the serve loop's task until they must wait. One that waits
