@@ -84,7 +84,9 @@ void ServerConnection::serve() {
   }
   // The loop may have moved on to other tasks while handlers run here waited,
   // and the task it ended on shut the connection down. This task holds the
-  // connection: it returns only once no other task uses it.
+  // connection: it returns only once no other task uses it, and meanwhile
+  // keeps no more of its stack than this frame needs.
+  if (!loopEnded_) releaseUnusedStack();
   while (!loopEnded_ || movedLoopTasks_ > 0) {
     loopDone_.reset();
     loopDone_.wait();
