@@ -224,11 +224,12 @@ TEST(Http2Connection, AFullSocketDoesNotHoldUpTheLoop) {
 
 // Handlers run on the serve loop's task until they must wait. One that waits
 // for its body must not hold up the streams after it, however many wait at
-// once, and is released when the client leaves.
+// once, and is released when the client resets its stream or leaves.
 struct WaitingCase {
   const char* name;
-  int waiting;        // POST streams whose handler waits for a body sent only later
-  bool clientLeaves;  // instead of sending those bodies, the client hangs up
+  int waiting;  // POST streams whose handler waits for a body sent only later
+  // What the client does once the other streams are answered.
+  enum class Then { sendBodies, resetThem, hangUp } then;
 };
 
 class WaitingHandlers : public ::testing::TestWithParam<WaitingCase> {};
@@ -295,10 +296,14 @@ TEST_P(WaitingHandlers, DoNotHoldUpOtherStreams) {
       if (!h.has(flags::kEndStream)) continue;
       events.push_back(std::to_string(h.streamId) + " " + bodies[h.streamId]);
       if (++ended == others) {
-        // Only now do the waiting streams get their bodies.
-        if (tc.clientLeaves) break;
+        // Only now do the waiting streams get their bodies, or resets.
+        if (tc.then == WaitingCase::Then::hangUp) break;
         std::string rest;
-        for (uint32_t w : waitingIds) appendData(rest, w, "hello", true);
+        for (uint32_t w : waitingIds) {
+          if (tc.then == WaitingCase::Then::sendBodies) appendData(rest, w, "hello", true);
+          if (tc.then == WaitingCase::Then::resetThem) appendRstStream(rest, w, ErrorCode::cancel);
+        }
+        if (tc.then == WaitingCase::Then::resetThem) appendGoAway(rest, 0, ErrorCode::noError, {});
         c.send(rest);
       } else if (ended == others + tc.waiting) {
         std::string bye;
@@ -318,9 +323,10 @@ TEST_P(WaitingHandlers, DoNotHoldUpOtherStreams) {
   const uint32_t quick = static_cast<uint32_t>(2 * tc.waiting + 1);
   std::vector<std::string> want = {std::to_string(quick) + " quick", std::to_string(quick + 2) + " yield"};
   std::vector<std::string> wantHandlers;
+  const bool bodiesSent = tc.then == WaitingCase::Then::sendBodies;
   for (int i = 0; i < tc.waiting; ++i) {
-    if (!tc.clientLeaves) want.push_back(std::to_string(2 * i + 1) + " hello");
-    wantHandlers.push_back(tc.clientLeaves ? "read failed" : "read hello");
+    if (bodiesSent) want.push_back(std::to_string(2 * i + 1) + " hello");
+    wantHandlers.push_back(bodiesSent ? "read hello" : "read failed");
   }
   // The quick answers come first whatever the order within each group.
   ASSERT_GE(events.size(), 2u);
@@ -330,12 +336,15 @@ TEST_P(WaitingHandlers, DoNotHoldUpOtherStreams) {
   EXPECT_EQ(handlerResults, wantHandlers);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, WaitingHandlers,
-                         ::testing::Values(WaitingCase{"OneWaits", 1, false},
-                                           WaitingCase{"ThreeWait", 3, false},
-                                           WaitingCase{"OneWaitsClientLeaves", 1, true},
-                                           WaitingCase{"ThreeWaitClientLeaves", 3, true}),
-                         [](const ::testing::TestParamInfo<WaitingCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Table, WaitingHandlers,
+    ::testing::Values(WaitingCase{"OneWaits", 1, WaitingCase::Then::sendBodies},
+                      WaitingCase{"ThreeWait", 3, WaitingCase::Then::sendBodies},
+                      WaitingCase{"OneWaitsAndIsReset", 1, WaitingCase::Then::resetThem},
+                      WaitingCase{"ThreeWaitAndAreReset", 3, WaitingCase::Then::resetThem},
+                      WaitingCase{"OneWaitsClientLeaves", 1, WaitingCase::Then::hangUp},
+                      WaitingCase{"ThreeWaitClientLeaves", 3, WaitingCase::Then::hangUp}),
+    [](const ::testing::TestParamInfo<WaitingCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace https::http2
