@@ -61,8 +61,9 @@ constexpr std::chrono::milliseconds kForcedCloseDelay(250);
 class SessionOwner {
  public:
   virtual ~SessionOwner() = default;
-  // Runs the handler of `stream` (on a task of its own); its end is reported
-  // with Session::handlerFinished().
+  // Runs the handler of `stream` once the current call has returned (never
+  // inside a session call), apart from the other streams' handlers; its end
+  // is reported with Session::handlerFinished().
   virtual void startHandler(StreamRecord& stream) = 0;
   // The write `stream`'s handler waits on is done (stream.write.result says how).
   virtual void wakeWriter(StreamRecord& stream) = 0;
