@@ -18,7 +18,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "https/http2/frame.h"
@@ -27,6 +26,7 @@
 #include "https/http2/stream_port.h"
 #include "https/http2/stream_record.h"
 #include "https/http2/stream_record_pool.h"
+#include "https/http2/stream_table.h"
 #include "https/runtime/connection_info.h"
 
 namespace https::http2 {
@@ -214,7 +214,7 @@ class Session {
 
   // Streams.
   StreamRecordPool records_;
-  std::unordered_map<uint32_t, StreamRecord*> streams_;
+  StreamTable streams_;
   uint32_t maxClientStreamId_ = 0;
   size_t openClientStreams_ = 0;  // draining streams no longer count
   size_t runningHandlers_ = 0;    // nor do their handlers, which only wait
