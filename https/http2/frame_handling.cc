@@ -47,10 +47,7 @@ bool isValidTrailer(std::string_view canonicalName) {
 
 }  // namespace
 
-StreamRecord* Session::findOpen(uint32_t id) const {
-  auto it = streams_.find(id);
-  return it == streams_.end() ? nullptr : it->second;
-}
+StreamRecord* Session::findOpen(uint32_t id) const { return streams_.find(id); }
 
 const StreamRecord* Session::find(uint32_t id) const { return findOpen(id); }
 
@@ -159,7 +156,7 @@ void Session::onSettings(const SettingsFrame& f) {
     }
   }
   if (const int64_t growth = initialSendWindow_ - initialBefore; growth != 0) {
-    for (auto& [id, r] : streams_) r->sendWindow += growth;
+    for (const auto& [id, r] : streams_) r->sendWindow += growth;
   }
   appendSettingsAck(out_);
   queuedControlFrame();
@@ -221,7 +218,7 @@ void Session::onHeaderBlock(uint32_t id, bool endStream) {
 
   StreamRecord* r = records_.make(port_, id, decoded.method == "HEAD");
   r->headerBytes = headerBytes;
-  streams_.emplace(id, r);
+  streams_.insert(id, r);
   ++openClientStreams_;
   if (endStream) r->moveTo(StreamState::halfClosedRemote);
   r->sendWindow = initialSendWindow_;

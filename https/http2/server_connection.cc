@@ -75,8 +75,22 @@ void ServerConnection::serve() {
   startWriter();
   readerRunning_ = true;
   spawn([this] { readerLoop(); });
-  if (awaitPreface()) serveLoop();
-  shutDown();
+  if (awaitPreface()) {
+    firstFrameDeadline_ = Clock::now() + kFirstFrameTimeout;
+    serveLoop();
+  } else {
+    shutDown();
+    loopEnded_ = true;
+  }
+  // The loop may have moved on to other tasks while handlers run here waited,
+  // and the task it ended on shut the connection down. This task holds the
+  // connection: it returns only once no other task uses it, and meanwhile
+  // keeps no more of its stack than this frame needs.
+  if (!loopEnded_) releaseUnusedStack();
+  while (!loopEnded_ || movedLoopTasks_ > 0) {
+    loopDone_.reset();
+    loopDone_.wait();
+  }
 }
 
 bool ServerConnection::awaitPreface() {
@@ -102,7 +116,22 @@ bool ServerConnection::awaitPreface() {
 }
 
 void ServerConnection::serveLoop() {
-  const Clock::time_point firstFrameDeadline = Clock::now() + kFirstFrameTimeout;
+  const uint64_t generation = loopGeneration_;
+  serveFrames();
+  if (generation != loopGeneration_) return;  // moved on; the task it moved to ends it
+  shutDown();
+  loopEnded_ = true;
+  if (!loopDone_.isSet()) loopDone_.set();
+}
+
+void ServerConnection::continueServeLoop() {
+  serveLoop();
+  // The last use of the connection by this task: serve() waits for it.
+  --movedLoopTasks_;
+  if (!loopDone_.isSet()) loopDone_.set();
+}
+
+void ServerConnection::serveFrames() {
   for (;;) {
     wake_.reset();
     if (inboundReady_) {
@@ -112,6 +141,7 @@ void ServerConnection::serveLoop() {
       inboundReady_ = false;
       if (!readMore_.isSet()) readMore_.set();
     }
+    if (!runStartedHandlers()) return;
     takeHandlerQueues();
     const Clock::time_point now = Clock::now();
     session_.advance(now);
@@ -119,10 +149,10 @@ void ServerConnection::serveLoop() {
     if (readFailed_ || writeFailed_) return;
     if (session_.forcedCloseDue(now)) return;
     if (session_.goneAwayAndIdle() && !writerRunning_ && session_.output().empty()) return;
-    if (!session_.output().empty()) startWriter();
+    if (!session_.output().empty() && !writerRunning_ && !writeFailed_ && !writeOnLoop()) return;
 
     Clock::time_point deadline = Clock::time_point::max();
-    if (!session_.sawFirstFrame()) deadline = firstFrameDeadline;
+    if (!session_.sawFirstFrame()) deadline = firstFrameDeadline_;
     if (std::optional<Clock::time_point> at = session_.deadline()) deadline = std::min(deadline, *at);
     if (deadline == Clock::time_point::max()) {
       const bool idle = session_.idle() && !writerRunning_;
@@ -140,7 +170,7 @@ void ServerConnection::serveLoop() {
       continue;
     }
     if (now < deadline) (void)wake_.waitFor(deadline - now);
-    if (!session_.sawFirstFrame() && !inboundReady_ && Clock::now() >= firstFrameDeadline) {
+    if (!session_.sawFirstFrame() && !inboundReady_ && Clock::now() >= firstFrameDeadline_) {
       logLine("timeout waiting for SETTINGS frames from " + info_.remoteAddr);
       return;
     }
@@ -153,11 +183,13 @@ void ServerConnection::shutDown() {
   session_.close();
   stopReading_ = true;
   if (!readMore_.isSet()) readMore_.set();
-  while (readerRunning_ || writerRunning_ || handlerTasks_ > 0) {
+  const auto busy = [this] { return readerRunning_ || writerRunning_ || handlerTasks_ > 0; };
+  while (busy()) {
     wake_.reset();
+    discardStartedHandlers();
     takeHandlerQueues();
     session_.advance(Clock::now());
-    if (readerRunning_ || writerRunning_ || handlerTasks_ > 0) wake_.wait();
+    if (busy()) wake_.wait();
   }
   takeHandlerQueues();
   session_.advance(Clock::now());
@@ -291,6 +323,20 @@ void ServerConnection::readerLoop() {
 
 // --- writer task ---
 
+// The output of a batch of requests is written by the loop itself, on its
+// own task; if the socket is full, the loop goes on on a new task before the
+// write waits, and this one stays the writer until the output is sent.
+bool ServerConnection::writeOnLoop() {
+  const uint64_t generation = loopGeneration_;
+  writerRunning_ = true;
+  session_.setWriterBusy(true);
+  onNextSuspension(&ServerConnection::moveServeLoop, this);
+  writerLoop();
+  if (generation != loopGeneration_) return false;
+  onNextSuspension(nullptr, nullptr);
+  return true;
+}
+
 void ServerConnection::startWriter() {
   if (writerRunning_ || session_.output().empty() || writeFailed_) return;
   writerRunning_ = true;
@@ -327,7 +373,48 @@ void ServerConnection::writerLoop() {
 
 void ServerConnection::startHandler(StreamRecord& r) {
   ++handlerTasks_;
-  spawn([this, r = &r] { runHandler(r); });
+  started_.push_back(&r);
+  wakeLoop();  // started from a handler's end: the loop runs it
+}
+
+bool ServerConnection::runStartedHandlers() {
+  const uint64_t generation = loopGeneration_;
+  while (startedHead_ < started_.size()) {
+    StreamRecord* r = started_[startedHead_++];
+    if (startedHead_ == started_.size()) {
+      started_.clear();
+      startedHead_ = 0;
+    }
+    onNextSuspension(&ServerConnection::moveServeLoop, this);
+    handlerOnLoop_ = true;  // its output waits for the loop's write
+    runHandler(r);
+    // The handler waited: this task was left to it, and the loop went on elsewhere.
+    if (generation != loopGeneration_) return false;
+    handlerOnLoop_ = false;
+    onNextSuspension(nullptr, nullptr);
+  }
+  return true;
+}
+
+// The handler run by the serve loop is about to wait: the loop goes on on a
+// new task, and this one stays with the handler.
+void ServerConnection::moveServeLoop(void* self) {
+  auto* c = static_cast<ServerConnection*>(self);
+  c->handlerOnLoop_ = false;
+  ++c->loopGeneration_;
+  ++c->movedLoopTasks_;
+  spawn([c] { c->continueServeLoop(); });
+}
+
+// Once the connection is closing, every stream is closed: a handler that has
+// not run yet only reports its end.
+void ServerConnection::discardStartedHandlers() {
+  while (startedHead_ < started_.size()) {
+    StreamRecord* r = started_[startedHead_++];
+    runHandler(r);
+  }
+  started_.clear();
+  startedHead_ = 0;
 }
 
 void ServerConnection::wakeWriter(StreamRecord& r) {
@@ -374,7 +461,7 @@ ServerConnection::SessionCall::SessionCall(ServerConnection& c)
 // went idle, or has another deadline), and the writer starts right here.
 ServerConnection::SessionCall::~SessionCall() {
   Session& s = c_.session_;
-  if (!s.output().empty()) c_.startWriter();
+  if (!s.output().empty() && !c_.handlerOnLoop_) c_.startWriter();
   if (c_.closing_ || s.failed() || s.goingAway() || s.idle() || s.deadline() != deadlineBefore_)
     c_.wakeLoop();
 }
@@ -447,7 +534,7 @@ void ServerConnection::releaseIdleBuffers() {
   if (sending_.capacity() > 0) std::string().swap(sending_);
   session_.releaseIdleMemory();
   stream_.releaseBuffers();
-  for (auto* queue : {&refunds_, &continues_}) {
+  for (auto* queue : {&refunds_, &continues_, &started_}) {
     if (queue->empty() && queue->capacity() > 0) std::vector<StreamRecord*>().swap(*queue);
   }
 }

@@ -1,8 +1,19 @@
 // The I/O shell of one HTTP/2 connection around its Session: the security
 // check, the client preface, a reader task that fills the input buffer, the
-// serve loop that feeds the session with bytes and handler events and runs
-// its requests, a writer task that sends the session's output, and one task
-// per running handler.
+// serve loop that feeds the session with bytes and handler events, runs its
+// requests and writes the session's output.
+//
+// Handlers: the serve loop runs each new stream's handler directly, on its
+// own task, right after the frames that started it. Most handlers answer
+// without ever waiting and cost no task of their own. A handler that must
+// wait (for its body, for window, for room in the output, or to let other
+// tasks run) keeps the task it runs on, and the serve loop goes on on a new
+// task from the pool just before the handler suspends; so a slow handler
+// never holds up another stream, and the task it keeps ends with it. The
+// loop writes the output of a batch of requests the same way: a write that
+// must wait for the socket keeps the task as the writer task, and the loop
+// goes on reading on a new one. Output made elsewhere (by a handler on a task
+// of its own) is written by a writer task started for it.
 //
 // Concurrency: everything here runs on the connection's worker, so the
 // session needs no lock. The serve loop and the handler tasks both call the
@@ -67,7 +78,11 @@ class ServerConnection final : public StreamPort, private SessionOwner {
   // Lifecycle (server_connection.cc).
   bool passesSecurityCheck();
   bool awaitPreface();
+  // Returns when the loop has ended and shut the connection down, or when it
+  // has moved on to another task (a handler run here had to wait).
   void serveLoop();
+  void serveFrames();
+  void continueServeLoop();
   void shutDown();
   void wakeLoop() {
     if (!wake_.isSet()) wake_.set();
@@ -80,9 +95,15 @@ class ServerConnection final : public StreamPort, private SessionOwner {
   static void onInputBytesReclaimed(void* self);
   bool completeFrameBuffered() const;
   void startWriter();
+  bool writeOnLoop();
   void writerLoop();
 
   // Handlers.
+  // Runs the handlers the session started, in order, on the calling task
+  // (the serve loop's); false when the loop moved to another task meanwhile.
+  bool runStartedHandlers();
+  static void moveServeLoop(void* self);
+  void discardStartedHandlers();
   void runHandler(StreamRecord* stream);
   void takeHandlerQueues();
   support::Status submit(StreamRecord& stream, PendingWrite write);
@@ -124,12 +145,25 @@ class ServerConnection final : public StreamPort, private SessionOwner {
   // What the writer sends.
   std::string sending_;
   bool writerRunning_ = false;
+  bool handlerOnLoop_ = false;  // the loop runs a handler on its own task
   bool writeFailed_ = false;
 
   Event wake_;                       // the serve loop waits on it
   bool idleBuffersReleased_ = true;  // nothing held since the last release
   bool closing_ = false;
   size_t handlerTasks_ = 0;  // started and not yet finished, draining ones included
+
+  // Handlers the session started that have not run yet, in order; the next
+  // one to run is at startedHead_.
+  std::vector<StreamRecord*> started_;
+  size_t startedHead_ = 0;
+  // The serve loop's task: a number that changes each time the loop moves to
+  // a new task, so that the task it left returns once its handler is done.
+  uint64_t loopGeneration_ = 0;
+  size_t movedLoopTasks_ = 0;  // tasks running the loop or left by it, other than serve()'s
+  bool loopEnded_ = false;
+  Event loopDone_;  // serve() waits on it for the loop that moved on
+  Clock::time_point firstFrameDeadline_;
 
   Session session_;
 

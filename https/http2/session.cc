@@ -308,7 +308,7 @@ void Session::close() {
   // Every open stream's body and request fail; handlers waiting on a write
   // are released with an error.
   std::vector<StreamRecord*> open;
-  for (auto& [id, record] : streams_) open.push_back(record);
+  for (const auto& [id, record] : streams_) open.push_back(record);
   for (StreamRecord* r : open) closeStream(*r);
   for (StreamRecord* r : waitingHandlers_) r->waitingForSlot = false;
   waitingHandlers_.clear();
@@ -343,6 +343,7 @@ void Session::releaseIdleMemory() {
   if (encoded_.capacity() > 0) std::string().swap(encoded_);
   encoder_.releaseTable();
   records_.release();
+  streams_.release();
   for (auto* list : {&sendingData_, &waitingHandlers_, &retired_, &draining_}) {
     if (list->empty() && list->capacity() > 0) std::vector<StreamRecord*>().swap(*list);
   }

@@ -18,7 +18,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "https/http2/frame.h"
@@ -27,6 +26,7 @@
 #include "https/http2/stream_port.h"
 #include "https/http2/stream_record.h"
 #include "https/http2/stream_record_pool.h"
+#include "https/http2/stream_table.h"
 #include "https/runtime/connection_info.h"
 
 namespace https::http2 {
@@ -61,8 +61,9 @@ constexpr std::chrono::milliseconds kForcedCloseDelay(250);
 class SessionOwner {
  public:
   virtual ~SessionOwner() = default;
-  // Runs the handler of `stream` (on a task of its own); its end is reported
-  // with Session::handlerFinished().
+  // Runs the handler of `stream` once the current call has returned (never
+  // inside a session call), apart from the other streams' handlers; its end
+  // is reported with Session::handlerFinished().
   virtual void startHandler(StreamRecord& stream) = 0;
   // The write `stream`'s handler waits on is done (stream.write.result says how).
   virtual void wakeWriter(StreamRecord& stream) = 0;
@@ -213,7 +214,7 @@ class Session {
 
   // Streams.
   StreamRecordPool records_;
-  std::unordered_map<uint32_t, StreamRecord*> streams_;
+  StreamTable streams_;
   uint32_t maxClientStreamId_ = 0;
   size_t openClientStreams_ = 0;  // draining streams no longer count
   size_t runningHandlers_ = 0;    // nor do their handlers, which only wait

@@ -34,6 +34,9 @@ namespace https {
 struct TaskState {
   const TaskYield* yield;
   char* stackLow;
+  // Called once, just before the task next suspends (see onNextSuspension).
+  void (*beforeSuspend)(void*) = nullptr;
+  void* beforeSuspendArg = nullptr;
 };
 
 namespace {
@@ -128,12 +131,12 @@ Workers& workers() {
   return *all;
 }
 
-thread_local const TaskState* currentTask = nullptr;
+thread_local TaskState* currentTask = nullptr;
 
 void startTask(boost::asio::io_context& context, std::function<void()> body) {
   // The new coroutine may run at once, inside this call; the caller stays
   // the current task afterwards.
-  const TaskState* caller = currentTask;
+  TaskState* caller = currentTask;
   boost::asio::spawn(
       context, std::allocator_arg, PooledStack(),
       [body = std::move(body)](TaskYield yield) {
@@ -199,6 +202,11 @@ boost::asio::io_context& currentContext() {
 
 Suspension::Suspension() : task_(currentTask) {
   if (task_ == nullptr) support::abnormalExit("runtime: task operation called outside a task");
+  if (task_->beforeSuspend != nullptr) {
+    void (*hook)(void*) = task_->beforeSuspend;
+    task_->beforeSuspend = nullptr;
+    hook(task_->beforeSuspendArg);
+  }
 }
 
 Suspension::~Suspension() { currentTask = task_; }
@@ -215,6 +223,12 @@ void releaseUnusedStack() {
 }
 
 size_t pooledTaskStacks() { return stackPool.pooled(); }
+
+void onNextSuspension(void (*hook)(void*), void* arg) {
+  if (currentTask == nullptr) support::abnormalExit("runtime: task operation called outside a task");
+  currentTask->beforeSuspend = hook;
+  currentTask->beforeSuspendArg = arg;
+}
 
 void spawn(std::function<void()> body) { postTask(currentContext(), std::move(body)); }
 

@@ -43,6 +43,14 @@ void yieldTask();
 // TLS handshake).
 void releaseUnusedStack();
 
+// Makes the calling task call hook(arg) once, just before it next suspends
+// (any wait, sleep, yield or I/O that does not complete at once), while it is
+// still running; the hook may spawn tasks. A later call replaces the hook;
+// onNextSuspension(nullptr, nullptr) removes it. This lets a connection run
+// short work directly on its own task and hand its own duties to a new task
+// only when that work must wait.
+void onNextSuspension(void (*hook)(void*), void* arg);
+
 // The task stacks the calling worker keeps for reuse (for tests).
 size_t pooledTaskStacks();
 

@@ -32,7 +32,7 @@ class Suspension {
   const TaskYield& yield() const;
 
  private:
-  const TaskState* task_;
+  TaskState* task_;
 };
 
 }  // namespace https

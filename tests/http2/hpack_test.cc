@@ -5,7 +5,9 @@
 #include "https/http2/hpack.h"
 
 #include <gtest/gtest.h>
+#include <nghttp2/nghttp2.h>
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -582,6 +584,93 @@ TEST(HpackEncoder, ReleasedTableStartsOverOnBothSides) {
     EXPECT_EQ(c.fields, (Fields{{"x-custom", "a value long enough to be worth indexing"}}));
   }
 }
+
+// Fields repeated from earlier blocks come from what the encoder keeps, not
+// from the deflater; every block must still be the deflater's own, byte for
+// byte, whatever entered or left the dynamic table in between.
+struct RepeatCase {
+  const char* name;
+  // Blocks by letter, in order; a digit sets the table size to that many KiB first.
+  const char* sequence;
+  size_t repeatsAtLeast;  // fields served from the kept ones
+};
+
+class EncoderRepeats : public ::testing::TestWithParam<RepeatCase> {};
+
+TEST_P(EncoderRepeats, GiveTheDeflatersOwnBytes) {
+  const RepeatCase& tc = GetParam();
+  const std::string many(200, 'm');
+  std::vector<std::string> filler;
+  for (int i = 0; i < 90; ++i) filler.push_back("f" + std::to_string(i));
+  std::map<char, std::vector<HeaderField>> blocks = {
+      {'a',
+       {{":status", "200"},
+        {"content-type", "text/html; charset=utf-8"},
+        {"date", "Sun, 03 Jan 2027 15:00:00 GMT"}}},
+      // The next second.
+      {'b',
+       {{":status", "200"},
+        {"content-type", "text/html; charset=utf-8"},
+        {"date", "Sun, 03 Jan 2027 15:00:01 GMT"}}},
+      // The start of a.
+      {'c', {{":status", "200"}, {"content-type", "text/html; charset=utf-8"}}},
+      {'d', {{":status", "404"}, {"x-long", many}}},
+      {'e', {{":status", "304"}}},
+      {'f', {{":status", "200"}, {"etag", "\"1\""}}},
+      // Literals the deflater never indexes, and a field too long to keep.
+      {'g', {{":status", "200"}, {"content-length", "2048"}, {"etag", "\"2\""}, {"x-long", many}}},
+      {'h', {{":status", "200"}, {"content-length", "20"}, {"etag", "\"2\""}}},
+  };
+  // 'z': ninety fields, so that the first ones sit past index 127 once the last are in.
+  for (const std::string& f : filler) blocks['z'].push_back({"x-filler", f});
+  // The oldest three of them.
+  blocks['y'] = {blocks['z'][0], blocks['z'][1], blocks['z'][2]};
+
+  HpackEncoder e;
+  nghttp2_hd_deflater* reference = nullptr;
+  ASSERT_EQ(nghttp2_hd_deflate_new(&reference, kMaxEncoderTableSize), 0);
+  HpackDecoder d;
+  for (const char* p = tc.sequence; *p != '\0'; ++p) {
+    if (*p >= '0' && *p <= '9') {
+      const uint32_t size = static_cast<uint32_t>(*p - '0') * 1024;
+      ASSERT_TRUE(e.setTableSize(size));
+      ASSERT_EQ(nghttp2_hd_deflate_change_table_size(reference, size), 0);
+      continue;
+    }
+    const std::vector<HeaderField>& fields = blocks.at(*p);
+    std::vector<nghttp2_nv> nva;
+    for (const HeaderField& f : fields) {
+      nva.push_back({reinterpret_cast<uint8_t*>(const_cast<char*>(f.name.data())),
+                     reinterpret_cast<uint8_t*>(const_cast<char*>(f.value.data())), f.name.size(),
+                     f.value.size(), NGHTTP2_NV_FLAG_NONE});
+    }
+    std::string want(nghttp2_hd_deflate_bound(reference, nva.data(), nva.size()), '\0');
+    const ssize_t n = nghttp2_hd_deflate_hd(reference, reinterpret_cast<uint8_t*>(want.data()), want.size(),
+                                            nva.data(), nva.size());
+    ASSERT_GE(n, 0);
+    want.resize(static_cast<size_t>(n));
+    std::string got = "prefix";  // appended to what the output holds
+    ASSERT_TRUE(e.encode(fields.data(), fields.size(), got));
+    ASSERT_EQ(got, "prefix" + want) << "block " << (p - tc.sequence) << " (" << *p << ")";
+    Collect c;
+    ASSERT_TRUE(d.decode(want, true, c));
+    ASSERT_EQ(c.fields.size(), fields.size());
+  }
+  nghttp2_hd_deflate_del(reference);
+  EXPECT_GE(e.repeatsServed(), tc.repeatsAtLeast);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EncoderRepeats,
+                         ::testing::Values(RepeatCase{"SameBlockAgain", "aaaa", 6},
+                                           RepeatCase{"NextSecondBetweenRepeats", "aabbbaa", 10},
+                                           RepeatCase{"ShorterAndLongerLists", "aacaca", 10},
+                                           RepeatCase{"AlternatingBlocks", "adadadede", 6},
+                                           RepeatCase{"MoreFieldsThanKept", "zazaza", 0},
+                                           RepeatCase{"TableResizedBetweenRepeats", "aaa0aa4aaa", 8},
+                                           RepeatCase{"IndexesPastOneByte", "zyyy", 6},
+                                           RepeatCase{"OnlyStaticEntries", "eeee", 3},
+                                           RepeatCase{"LiteralsNeverIndexed", "ghghgh", 11}),
+                         [](const ::testing::TestParamInfo<RepeatCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace https::http2

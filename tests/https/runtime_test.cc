@@ -141,6 +141,29 @@ TEST(Runtime, EventBurstsWakeEachWaiterOnce) {
   }
 }
 
+// The hook runs once, just before the task's first real suspension, while
+// the task still runs; a wait that completes at once is no suspension, and a
+// removed hook never runs.
+TEST(Runtime, SuspensionHookRunsOnceBeforeTheFirstRealWait) {
+  std::string trace;
+  runTask([&] {
+    Event ready;
+    ready.set();
+    onNextSuspension([](void* t) { *static_cast<std::string*>(t) += "hook "; }, &trace);
+    ready.wait();  // already set: no suspension
+    trace += "set ";
+    spawn([&] { trace += "other "; });
+    yieldTask();  // the hook, then the other task
+    trace += "back ";
+    yieldTask();  // no hook any more
+    onNextSuspension([](void* t) { *static_cast<std::string*>(t) += "removed "; }, &trace);
+    onNextSuspension(nullptr, nullptr);
+    sleepFor(1ms);
+    trace += "end";
+  });
+  EXPECT_EQ(trace, "set hook other back end");
+}
+
 TEST(Runtime, SleepingTasksDoNotBlockTheWorker) {
   std::vector<int> order;
   runTask([&] {
