@@ -156,7 +156,9 @@ for round in $(seq 1 "$rounds"); do
     [ "$(fds)" -le "$start_fds" ] && break
     sleep 0.2
   done
-  sleep 1
+  # The server trims its allocator when a burst ends and once more about
+  # three seconds later, for what the burst's last connections freed.
+  sleep 4
   round_rss+=("$(rss_mb)")
   echo "  after round $round: $(fds) descriptors, ${round_rss[-1]} MiB resident"
   if ! alive; then

@@ -36,15 +36,24 @@ void MemoryReturn::requestTrim() {
 
 void MemoryReturn::trimLoop() {
   std::unique_lock<std::mutex> hold(wakeLock_);
-  while (true) {
-    wake_.wait(hold, [this] { return trimRequested_.load(std::memory_order_relaxed); });
-    trimRequested_.store(false, std::memory_order_relaxed);
+  const auto requested = [this] { return trimRequested_.load(std::memory_order_relaxed); };
+  const auto trim = [&] {
     hold.unlock();
     // Walks every arena under its lock: here, off the workers' paths.
     ::malloc_trim(0);
     trims_.fetch_add(1, std::memory_order_relaxed);
+    hold.lock();
+  };
+  while (true) {
+    wake_.wait(hold, requested);
+    trimRequested_.store(false, std::memory_order_relaxed);
+    trim();
+    hold.unlock();
     std::this_thread::sleep_for(kMinimumInterval);
     hold.lock();
+    // Connections of the burst still open at the trim free their memory
+    // later; once things settle, that goes back too.
+    if (!wake_.wait_for(hold, kSettleDelay, requested)) trim();
   }
 }
 

@@ -5,7 +5,9 @@
 //
 // When the open connection count falls to a quarter of its peak (and by at
 // least kMinimumDrop), a background thread trims the allocator's free memory,
-// at most once per kMinimumInterval; the workers only note counts.
+// at most once per kMinimumInterval; the workers only note counts. The tail
+// of a burst (its last connections, and what they free after the trim) is
+// given back by one more trim once kSettleDelay passes without another.
 #pragma once
 
 #include <atomic>
@@ -19,6 +21,7 @@ class MemoryReturn {
  public:
   static constexpr int kMinimumDrop = 64;
   static constexpr std::chrono::seconds kMinimumInterval{1};
+  static constexpr std::chrono::seconds kSettleDelay{2};
 
   // The process's one instance (never destroyed: its thread may be waiting
   // when the process exits).

@@ -51,52 +51,98 @@ void waitForTrims(int count) {
   }
 }
 
-// A burst's buffers freed in a pattern that leaves every freed page inside
-// the heap (one small block kept per 64): only a trim gives them back.
-TEST(MemoryReturn, BurstEndGivesFreedMemoryBack) {
-  constexpr size_t kBlocks = 100000, kBlockSize = 2048;
-  MemoryReturn& memory = MemoryReturn::process();
-  std::vector<char*> kept;
-  size_t before = 0, held = 0;
-  std::thread([&] {  // a thread of its own, so its blocks come from another arena, as a worker's do
-    std::vector<char*> blocks;
-    for (size_t i = 0; i < kBlocks; ++i) {
-      blocks.push_back(new char[kBlockSize]);
-      for (size_t b = 0; b < kBlockSize; b += 512) blocks.back()[b] = 1;
-    }
-    before = residentBytes();
-    for (size_t i = 0; i < kBlocks; ++i) {
-      if (i % 64 == 0) {
-        kept.push_back(blocks[i]);
-      } else {
-        delete[] blocks[i];
+// A burst's buffers, allocated on a thread of their own (so from another
+// arena, as a worker's are) and freed in a pattern that leaves every freed
+// page inside the heap (one small block kept per 64): only a trim gives them
+// back.
+class BurstBuffers {
+ public:
+  static constexpr size_t kBlocks = 100000, kBlockSize = 2048;
+  static constexpr size_t kFreed = kBlocks * kBlockSize * 63 / 64;
+
+  BurstBuffers() {
+    std::thread([&] {
+      for (size_t i = 0; i < kBlocks; ++i) {
+        blocks_.push_back(new char[kBlockSize]);
+        for (size_t b = 0; b < kBlockSize; b += 512) blocks_.back()[b] = 1;
       }
-    }
-    held = residentBytes();
-  })
-      .join();
-  const size_t freed = kBlocks * kBlockSize * 63 / 64;
+    }).join();
+  }
+  ~BurstBuffers() {
+    for (char* block : blocks_) delete[] block;
+  }
+
+  // Frees all but one block in 64; returns the resident bytes after.
+  size_t freeMost() {
+    size_t held = 0;
+    std::thread([&] {
+      std::vector<char*> kept;
+      for (size_t i = 0; i < blocks_.size(); ++i) {
+        if (i % 64 == 0) {
+          kept.push_back(blocks_[i]);
+        } else {
+          delete[] blocks_[i];
+        }
+      }
+      blocks_.swap(kept);
+      held = residentBytes();
+    }).join();
+    return held;
+  }
+
+ private:
+  std::vector<char*> blocks_;
+};
+
+// Connections open one by one up to `peak`, then close down to `open`.
+void burstOfConnections(MemoryReturn& memory, int peak, int open) {
+  for (int n = 1; n <= peak; ++n) memory.opened(n);
+  for (int n = peak - 1; n >= open; --n) memory.closed(n);
+}
+
+TEST(MemoryReturn, BurstEndGivesFreedMemoryBack) {
+  MemoryReturn& memory = MemoryReturn::process();
+  BurstBuffers buffers;
+  const size_t before = residentBytes();
+  const size_t held = buffers.freeMost();
   if (kSystemAllocator) {
-    ASSERT_GT(held + freed / 2, before) << "the allocator gave the memory back by itself";
+    ASSERT_GT(held + BurstBuffers::kFreed / 2, before) << "the allocator gave the memory back by itself";
   }
 
   const int requests = memory.requests();
   const int trims = memory.trims();
-  for (int open = 1; open <= 300; ++open) memory.opened(open);
-  for (int open = 299; open > 75; --open) memory.closed(open);
+  burstOfConnections(memory, 300, 76);
   EXPECT_EQ(memory.requests(), requests) << "no trim while the burst lasts";
   memory.closed(75);
   EXPECT_EQ(memory.requests(), requests + 1);
   waitForTrims(trims + 1);
   EXPECT_EQ(memory.trims(), trims + 1);
   if (kSystemAllocator) {
-    EXPECT_LT(residentBytes() + freed / 2, held) << "held " << held << ", now " << residentBytes();
+    EXPECT_LT(residentBytes() + BurstBuffers::kFreed / 2, held) << "held " << held << ", now " << residentBytes();
   }
 
   // The next burst is measured from the count at the trim: 75 to 12 is none.
   for (int open = 74; open >= 12; --open) memory.closed(open);
   EXPECT_EQ(memory.requests(), requests + 1);
-  for (char* block : kept) delete[] block;
+}
+
+// The connections still open when the burst's trim runs free their buffers
+// later: one more trim, once no other came for a while, gives those back.
+TEST(MemoryReturn, WhatTheBurstsLastConnectionsFreeLaterGoesBackToo) {
+  MemoryReturn& memory = MemoryReturn::process();
+  BurstBuffers lastConnections;
+  const int trims = memory.trims();
+  burstOfConnections(memory, 200, 50);
+  waitForTrims(trims + 1);
+  ASSERT_EQ(memory.trims(), trims + 1);
+
+  const size_t held = lastConnections.freeMost();
+  for (int open = 49; open >= 0; --open) memory.closed(open);  // too few for a burst of their own
+  waitForTrims(trims + 2);
+  EXPECT_EQ(memory.trims(), trims + 2);
+  if (kSystemAllocator) {
+    EXPECT_LT(residentBytes() + BurstBuffers::kFreed / 2, held) << "held " << held << ", now " << residentBytes();
+  }
 }
 
 }  // namespace
