@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "https/http/common_field_names.h"
 #include "support/ascii.h"
 
 namespace https {
@@ -23,8 +24,14 @@ constexpr auto kHostByte = makeHostByteTable();
 }  // namespace
 
 CanonicalFieldName::CanonicalFieldName(std::string_view name) {
-  // Most names arrive in canonical form already ("Host", "User-Agent"): they
-  // are used as they are, and only a name that needs a change is copied.
+  // The usual names, in whatever case they come, take their spelling from
+  // the table.
+  if (std::string_view known = commonFieldName(name); !known.empty()) {
+    view_ = known;
+    return;
+  }
+  // Other names that arrive in canonical form already are used as they are,
+  // and only a name that needs a change is copied.
   bool upper = true;
   size_t i = 0;
   for (; i < name.size(); ++i) {
