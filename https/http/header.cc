@@ -174,13 +174,25 @@ bool Header::has(std::string_view name) const {
   return fields_.find(key.view()) != fields_.end();
 }
 
-void Header::set(std::string_view name, std::string value) {
+void Header::set(std::string_view name, std::string_view value) {
+  beforeChange();
+  CanonicalFieldName key(name);
+  fields_.set(key.view(), value);
+}
+
+void Header::set(std::string_view name, std::string&& value) {
   beforeChange();
   CanonicalFieldName key(name);
   fields_.set(key.view(), std::move(value));
 }
 
-void Header::add(std::string_view name, std::string value) {
+void Header::add(std::string_view name, std::string_view value) {
+  beforeChange();
+  CanonicalFieldName key(name);
+  fields_.add(key.view(), value);
+}
+
+void Header::add(std::string_view name, std::string&& value) {
   beforeChange();
   CanonicalFieldName key(name);
   fields_.add(key.view(), std::move(value));
