@@ -158,10 +158,24 @@ constexpr Table makeTable() {
 }
 constexpr Table kTable = makeTable();
 
-uint64_t loadWord(const char* p, size_t n) {
-  uint64_t w = 0;
-  std::memcpy(&w, p, n < 8 ? n : 8);
+uint64_t load64(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
   return w;
+}
+
+uint32_t load32(const char* p) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+
+// The bytes of a name of 1 to 7 bytes as one word, zero above them, with
+// fixed-size loads only (overlapping ones give the same bytes twice).
+uint64_t shortWord(const char* p, size_t n) {
+  if (n >= 4) return uint64_t{load32(p)} | (uint64_t{load32(p + n - 4)} << (8 * (n - 4)));
+  const auto byte = [p](size_t i) { return uint64_t{static_cast<unsigned char>(p[i])} << (8 * i); };
+  return byte(0) | byte(n / 2) | byte(n - 1);
 }
 
 }  // namespace
@@ -171,7 +185,16 @@ std::string_view commonFieldName(std::string_view name) {
   if (length == 0 || length > kMaxLength) return {};
   std::array<uint64_t, kWords> words;
   const size_t used = (length + 7) / 8;
-  for (size_t i = 0; i < used; ++i) words[i] = lowerWord(loadWord(name.data() + 8 * i, length - 8 * i));
+  const char* p = name.data();
+  if (length < 8) {
+    words[0] = lowerWord(shortWord(p, length));
+  } else {
+    for (size_t i = 0; i + 1 < used; ++i) words[i] = lowerWord(load64(p + 8 * i));
+    // The last word ends with the name: its last 8 bytes, moved down past
+    // those the word before holds already.
+    const size_t rest = length - 8 * (used - 1);
+    words[used - 1] = lowerWord(load64(p + length - 8) >> (8 * (8 - rest)));
+  }
   size_t slot = slotOf(words[0], length);
   for (size_t probe = 0; probe <= kTable.longestProbe; ++probe, slot = (slot + 1) & (kSlots - 1)) {
     const Entry& e = kTable.slots[slot];
