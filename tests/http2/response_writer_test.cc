@@ -28,7 +28,7 @@ struct BlockCase {
 std::vector<std::string> fill(Header& h, const BlockCase& c) {
   std::vector<std::string> expected = {":status: 204", "date: d"};
   for (size_t i = 0; i < c.fields; ++i) {
-    char name[16];
+    char name[32];
     std::snprintf(name, sizeof name, "X-Field-%03zu", i);
     std::string n = name;
     if (i + 1 == c.fields) n += std::string(c.extraLength, 'q');
