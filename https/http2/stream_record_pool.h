@@ -1,9 +1,7 @@
 // A connection's free list of stream record storage: a record's memory is
 // reused for the connection's next stream instead of going back to the
-// allocator after every request, and so are the buffers of its request's
-// target and path. Each record is still constructed and destroyed in full,
-// and only emptied buffers pass to the next, so a reused one starts exactly
-// like a new one.
+// allocator after every request. Each record is still constructed and
+// destroyed in full, so a reused one starts exactly like a new one.
 //
 // Belongs to one session (one worker); no lock.
 #pragma once
