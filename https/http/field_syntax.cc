@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 
+#include "https/http/common_field_names.h"
 #include "support/ascii.h"
 
 namespace https {
@@ -23,8 +26,14 @@ constexpr auto kHostByte = makeHostByteTable();
 }  // namespace
 
 CanonicalFieldName::CanonicalFieldName(std::string_view name) {
-  // Most names arrive in canonical form already ("Host", "User-Agent"): they
-  // are used as they are, and only a name that needs a change is copied.
+  // The usual names, in whatever case they come, take their spelling from
+  // the table.
+  if (std::string_view known = commonFieldName(name); !known.empty()) {
+    view_ = known;
+    return;
+  }
+  // Other names that arrive in canonical form already are used as they are,
+  // and only a name that needs a change is copied.
   bool upper = true;
   size_t i = 0;
   for (; i < name.size(); ++i) {
@@ -58,10 +67,41 @@ CanonicalFieldName::CanonicalFieldName(std::string_view name) {
   view_ = std::string_view(out, name.size());
 }
 
+namespace {
+
+bool validValueByte(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return (b >= 0x20 || b == '\t') && b != 0x7f;
+}
+
+constexpr uint64_t kEveryByte = 0x0101010101010101ull;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+// Whether any byte of `w` is below 0x20 or is DEL (exact as to whether, not
+// as to which).
+bool mayHoldControl(uint64_t w) {
+  const uint64_t below = (w - kEveryByte * 0x20) & ~w & kHighBits;
+  const uint64_t del = w ^ (kEveryByte * 0x7f);
+  return (below | ((del - kEveryByte) & ~del & kHighBits)) != 0;
+}
+
+}  // namespace
+
 bool validFieldValue(std::string_view value) {
-  for (char c : value) {
-    unsigned char b = static_cast<unsigned char>(c);
-    if ((b < 0x20 && b != '\t') || b == 0x7f) return false;
+  // Eight bytes at a time; a word that may hold a control byte (a tab is one
+  // that is allowed) is looked at byte by byte.
+  const char* p = value.data();
+  size_t n = value.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (!mayHoldControl(w)) continue;
+    for (size_t i = 0; i < 8; ++i) {
+      if (!validValueByte(p[i])) return false;
+    }
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (!validValueByte(p[i])) return false;
   }
   return true;
 }

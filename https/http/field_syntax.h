@@ -41,7 +41,8 @@ bool anyHasToken(const std::vector<std::string>* values, std::string_view token)
 // The canonical form of a field name: the first letter and every letter
 // after a "-" upper case, the other letters lower case ("content-type"
 // becomes "Content-Type"). A name holding a byte that is not a token byte is
-// kept as it is. Short names are converted on the stack, without allocation.
+// kept as it is. Common names come from a table (common_field_names.h);
+// other short names are converted on the stack, without allocation.
 class CanonicalFieldName {
  public:
   explicit CanonicalFieldName(std::string_view name);

@@ -54,10 +54,12 @@ FieldList::iterator FieldList::insertAt(const_iterator pos, std::string_view nam
   if (count_ == slots_.size()) slots_.emplace_back();
   value_type& slot = slots_[count_];
   slot.first.assign(name);  // the values are left for the caller to set
-  // The new slot moves from the end to its sorted place.
-  std::rotate(slots_.begin() + static_cast<std::ptrdiff_t>(index),
-              slots_.begin() + static_cast<std::ptrdiff_t>(count_),
-              slots_.begin() + static_cast<std::ptrdiff_t>(count_ + 1));
+  // The new slot moves from the end to its sorted place, by swaps of the
+  // members (cheaper than moves of whole slots through a temporary).
+  for (size_t i = count_; i > index; --i) {
+    slots_[i].first.swap(slots_[i - 1].first);
+    slots_[i].second.swap(slots_[i - 1].second);
+  }
   ++count_;
   return begin() + index;
 }
@@ -174,13 +176,25 @@ bool Header::has(std::string_view name) const {
   return fields_.find(key.view()) != fields_.end();
 }
 
-void Header::set(std::string_view name, std::string value) {
+void Header::set(std::string_view name, std::string_view value) {
+  beforeChange();
+  CanonicalFieldName key(name);
+  fields_.set(key.view(), value);
+}
+
+void Header::set(std::string_view name, std::string&& value) {
   beforeChange();
   CanonicalFieldName key(name);
   fields_.set(key.view(), std::move(value));
 }
 
-void Header::add(std::string_view name, std::string value) {
+void Header::add(std::string_view name, std::string_view value) {
+  beforeChange();
+  CanonicalFieldName key(name);
+  fields_.add(key.view(), value);
+}
+
+void Header::add(std::string_view name, std::string&& value) {
   beforeChange();
   CanonicalFieldName key(name);
   fields_.add(key.view(), std::move(value));

@@ -95,8 +95,14 @@ class Header {
   std::string_view value(std::string_view name) const;  // first value, or ""
   const std::vector<std::string>* values(std::string_view name) const;
   bool has(std::string_view name) const;
-  void set(std::string_view name, std::string value);
-  void add(std::string_view name, std::string value);
+  // A value given as a view (or literal) is copied into the buffer the
+  // field's slot kept from its last use; a string is moved in.
+  void set(std::string_view name, std::string_view value);
+  void set(std::string_view name, std::string&& value);
+  void set(std::string_view name, const char* value) { set(name, std::string_view(value)); }
+  void add(std::string_view name, std::string_view value);
+  void add(std::string_view name, std::string&& value);
+  void add(std::string_view name, const char* value) { add(name, std::string_view(value)); }
   void del(std::string_view name);
 
   // Access by a name already in canonical form (no conversion).

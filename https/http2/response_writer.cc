@@ -39,38 +39,36 @@ support::Status ResponseWriter2::decideHeader(std::string_view p) {
 
   // Names in lower case, all in one buffer, sized first so that views stay
   // valid; the block (":status", the handler's fields and at most three added
-  // ones) reserved in one step.
+  // ones) sized in one step.
   size_t namesSize = 0;
   size_t valueCount = 0;
   for (const auto& [name, values] : fields) {
     namesSize += name.size();
     valueCount += values.size();
   }
-  names_.resize(namesSize);
-  size_t namesUsed = 0;
-  block_.clear();
-  block_.reserve(valueCount + 4);
+  char* names = nameRoom(namesSize);
+  HeaderField* const block = fieldRoom(valueCount + 4);
+  size_t count = 0;
   char statusDigits[kMaxDecimalLength];
-  block_.push_back(
-      {":status", formatDecimal(static_cast<uint64_t>(status() < 0 ? 0 : status()), statusDigits)});
+  block[count++] = {":status", formatDecimal(static_cast<uint64_t>(status() < 0 ? 0 : status()), statusDigits)};
   for (const auto& [name, values] : fields) {
     if (statusOnly_) break;
-    char* lowerStart = names_.data() + namesUsed;
+    char* lowerStart = names;
     for (size_t i = 0; i < name.size(); ++i) lowerStart[i] = support::lowerAscii(name[i]);
-    namesUsed += name.size();
+    names += name.size();
     std::string_view lower(lowerStart, name.size());
     if (!isValidFieldName(lower) || lower == "content-length" || isConnectionSpecific(lower)) continue;
     const bool isTransferEncoding = lower == "transfer-encoding";
     for (const std::string& v : values) {
       if (!validFieldValue(v)) continue;
       if (isTransferEncoding && v != "trailers") continue;
-      block_.push_back({lower, v});
+      block[count++] = {lower, v};
     }
   }
   if (!statusOnly_) {
-    if (!common.addedType.empty()) block_.push_back({"content-type", common.addedType});
-    if (!contentLength.empty()) block_.push_back({"content-length", contentLength});
-    if (common.addDate) block_.push_back({"date", currentHttpDate()});
+    if (!common.addedType.empty()) block[count++] = {"content-type", common.addedType};
+    if (!contentLength.empty()) block[count++] = {"content-length", contentLength};
+    if (common.addDate) block[count++] = {"date", currentHttpDate()};
   }
 
   // When the handler is done, the whole response is known: header block and
@@ -78,10 +76,22 @@ support::Status ResponseWriter2::decideHeader(std::string_view p) {
   const bool complete = handlerDone() || isHead_;
   const bool end = complete && !endsShort();
   const std::string_view body = complete && !isHead_ ? p : std::string_view();
-  support::Status s = port_.writeHeaders(stream_, block_.data(), block_.size(), body, end);
+  support::Status s = port_.writeHeaders(stream_, block, count, body, end);
   wholeWithHeader_ = complete;
   if (s && end) streamEnded_ = true;
   return s;
+}
+
+char* ResponseWriter2::nameRoom(size_t size) {
+  if (size <= kInlineNameBytes) return inlineNames_;
+  names_.resize(size);
+  return names_.data();
+}
+
+HeaderField* ResponseWriter2::fieldRoom(size_t count) {
+  if (count <= kInlineFields) return inlineFields_;
+  block_.resize(count);
+  return block_.data();
 }
 
 support::Status ResponseWriter2::sendPart(std::string_view part) {

@@ -48,8 +48,19 @@ class ResponseWriter2 final : public BufferedResponse {
   bool streamEnded_ = false;
   bool wholeWithHeader_ = false;  // the header block went with the whole body
   bool statusOnly_ = false;
+  // Room for the header block's lower-case names and its fields: within the
+  // writer for ordinary responses (the stream record's storage is reused for
+  // the connection's next stream, so these need no allocation), on the heap
+  // past that.
+  char* nameRoom(size_t size);
+  HeaderField* fieldRoom(size_t count);
+
   // The header block being sent; it must stay in place while the serve loop
   // encodes it.
+  static constexpr size_t kInlineNameBytes = 384;
+  static constexpr size_t kInlineFields = 20;
+  char inlineNames_[kInlineNameBytes];
+  HeaderField inlineFields_[kInlineFields];
   std::string names_;
   std::vector<HeaderField> block_;
 };

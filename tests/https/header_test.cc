@@ -49,6 +49,26 @@ TEST(CanonicalFieldName, Forms) {
   for (const auto& c : cases) EXPECT_EQ(CanonicalFieldName(c.in).view(), c.out) << c.in;
 }
 
+TEST(FieldValue, ControlBytesAreRefusedWhereverTheyStand) {
+  // Every byte value, alone and at each place of a value that spans two
+  // words and a tail (the check looks at eight bytes at a time).
+  for (int b = 0; b < 256; ++b) {
+    const bool allowed = (b >= 0x20 || b == '\t') && b != 0x7f;
+    for (size_t length : {1u, 7u, 8u, 9u, 16u, 21u}) {
+      for (size_t at = 0; at < length; ++at) {
+        std::string value(length, 'v');
+        value[at] = static_cast<char>(b);
+        EXPECT_EQ(validFieldValue(value), allowed) << "byte " << b << " at " << at << " of " << length;
+      }
+    }
+  }
+  // Words of bytes next to the bounds: all allowed.
+  EXPECT_TRUE(validFieldValue(""));
+  EXPECT_TRUE(validFieldValue("        !!!!!!!!\t\t\t\t\t\t\t\t~~~~~~~~\x80\x80\x80\x80\x80\x80\x80\x80\xff\xff"));
+  EXPECT_FALSE(validFieldValue("\t\t\t\t\t\t\t\x1f"));
+  EXPECT_FALSE(validFieldValue("~~~~~~~\x7f~"));
+}
+
 TEST(Header, NamesInByteOrderWhateverTheOrderOfInsertion) {
   const std::vector<std::vector<std::string>> orders = {
       {"b", "a", "c", "A-B", "a-a"},
