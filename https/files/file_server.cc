@@ -269,7 +269,8 @@ void FileServer::serveContent(ResponseWriter& w, const Request& r, const OpenedE
   } else if (!isUnsetTime(modified)) {
     h.set("Last-Modified", httpDate(modified.tv_sec));
   }
-  switch (evaluatePreconditions(r, modified)) {
+  const bool conditional = mayBeConditional(r);
+  switch (conditional ? evaluatePreconditions(r, modified) : PreconditionOutcome::Proceed) {
     case PreconditionOutcome::PreconditionFailed: writePreconditionFailed(w); return;
     case PreconditionOutcome::NotModified: writeNotModified(w); return;
     case PreconditionOutcome::Proceed: break;
@@ -284,7 +285,7 @@ void FileServer::serveContent(ResponseWriter& w, const Request& r, const OpenedE
   }
   h.set("Content-Type", type);
 
-  std::string_view rangeValue = r.header.value("Range");
+  std::string_view rangeValue = conditional ? r.header.value("Range") : std::string_view();
   if (!rangeValue.empty() && checkIfRange(r, modified) == Condition::False) rangeValue = {};
   auto parsed = parseByteRanges(rangeValue, size);
   if (!parsed.ok()) {
