@@ -14,6 +14,7 @@
 #include "https/files/byte_ranges.h"
 #include "https/files/conditional_request.h"
 #include "https/http/default_answers.h"
+#include "https/http/header_recycling.h"
 #include "https/files/directory_listing.h"
 #include "https/files/file_body.h"
 #include "https/http/http_date.h"
@@ -265,9 +266,9 @@ void FileServer::serveContent(ResponseWriter& w, const Request& r, const OpenedE
   Header& h = w.header();
 
   if (cached) {
-    if (!cached->lastModified.empty()) h.set("Last-Modified", cached->lastModified);
+    if (!cached->lastModified.empty()) setRawField(h, "Last-Modified", cached->lastModified);
   } else if (!isUnsetTime(modified)) {
-    h.set("Last-Modified", httpDate(modified.tv_sec));
+    setRawField(h, "Last-Modified", httpDate(modified.tv_sec));
   }
   const bool conditional = mayBeConditional(r);
   switch (conditional ? evaluatePreconditions(r, modified) : PreconditionOutcome::Proceed) {
@@ -283,7 +284,7 @@ void FileServer::serveContent(ResponseWriter& w, const Request& r, const OpenedE
     errorAnswer(w, "seeker can't seek", 500);
     return;
   }
-  h.set("Content-Type", type);
+  setRawField(h, "Content-Type", type);
 
   std::string_view rangeValue = conditional ? r.header.value("Range") : std::string_view();
   if (!rangeValue.empty() && checkIfRange(r, modified) == Condition::False) rangeValue = {};
@@ -298,10 +299,10 @@ void FileServer::serveContent(ResponseWriter& w, const Request& r, const OpenedE
   if (rangesExceedSize(ranges, size)) ranges.clear();
 
   int status = 200;
-  std::string contentLength;
+  std::string contentLength;  // a cached file's whole length is ready-made
   std::optional<MultipartByteranges> document;
   if (ranges.empty()) {
-    contentLength = cached ? cached->contentLength : support::decimal(size);
+    if (!cached) contentLength = support::decimal(size);
   } else if (ranges.size() == 1) {
     const ByteRange& range = ranges.front();
     if (!file.seek(range.start)) {
@@ -323,8 +324,8 @@ void FileServer::serveContent(ResponseWriter& w, const Request& r, const OpenedE
     h.set("Content-Type", document->contentType());
   }
 
-  h.set("Accept-Ranges", "bytes");
-  h.set("Content-Length", std::move(contentLength));
+  setRawField(h, "Accept-Ranges", "bytes");
+  setRawField(h, "Content-Length", cached && ranges.empty() ? cached->contentLength : contentLength);
   w.writeHeader(status);
   if (r.method == "HEAD") return;
 
