@@ -117,16 +117,20 @@ class FileServer {
   void serve(ResponseWriter& w, Request& r) const;
 
  private:
-  // The path below the root for a cleaned request name.
-  std::string fileSystemPath(std::string_view name) const {
-    const std::string clean = cleanLexically("/" + std::string(name));
+  // The path below the root for a request name cleaned lexically (rooted,
+  // so that ".." cannot climb above the root).
+  std::string fileSystemPath(std::string_view clean) const {
     if (clean == "/") return root_;
-    if (root_ == ".") return clean.substr(1);
-    if (root_ == "/") return clean;
-    return root_ + clean;
+    if (root_ == ".") return std::string(clean.substr(1));
+    if (root_ == "/") return std::string(clean);
+    std::string path;
+    path.reserve(root_.size() + clean.size());
+    path += root_;
+    path += clean;
+    return path;
   }
 
-  // Opens `name` and reads its status, or takes the cached copy that the
+  // Opens `name` (cleaned and rooted) and reads its status, or takes the cached copy that the
   // path's status still matches; the errno of the failure otherwise.
   int open(std::string_view name, OpenedEntry& entry) const {
     if (name.find('\0') != std::string_view::npos) return EINVAL;  // refused, answered 500
@@ -195,7 +199,16 @@ void FileServer::serve(ResponseWriter& w, Request& r) const {
     relativeRedirect(w, r, "./");
     return;
   }
-  const std::string name = cleanLexically(p);
+  // Most paths arrive clean (the route table redirects to clean forms) and
+  // are used as they are, less a trailing slash.
+  std::string cleaned;
+  std::string_view name = p;
+  if (isCanonicalPath(p)) {
+    if (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
+  } else {
+    cleaned = cleanLexically(p);
+    name = cleaned;
+  }
 
   OpenedEntry entry;
   if (const int err = open(name, entry); err != 0) {
@@ -218,7 +231,7 @@ void FileServer::serve(ResponseWriter& w, Request& r) const {
   OpenedEntry index;
   const OpenedEntry* served = &entry;
   if (isDirectory) {
-    std::string indexName = name == "/" ? std::string() : name;
+    std::string indexName = name == "/" ? std::string() : std::string(name);
     indexName += kIndexSuffix;
     if (open(indexName, index) == 0) {
       served = &index;

@@ -398,6 +398,10 @@ TEST_P(FileServerTest, NothingOutsideTheRootIsReachable) {
       {"/resource/..%2F..%2F..%2Foutside.txt", 404, "404 page not found\n"},
       {"/resource/..\\..\\outside.txt", 404, "404 page not found\n"},
       {"/resource/../beside.txt", 200, "beside the resources"},
+      {"/resource//ten.txt", 200, kTen},
+      {"/resource/./img/../ten.txt", 200, kTen},
+      {"/resource/ten.txt/.", 200, kTen},
+      {"/resource/img/../../../resource/ten.txt", 200, kTen},
   };
   for (const auto& c : cases) {
     const Response r = get({c.target, {}, "CONNECT"}, wholeTree());
