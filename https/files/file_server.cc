@@ -278,15 +278,26 @@ void FileServer::serveContent(ResponseWriter& w, const Request& r, const OpenedE
   const int64_t size = opened.info.st_size;
   Header& h = w.header();
 
-  if (cached) {
-    if (!cached->lastModified.empty()) setRawField(h, "Last-Modified", cached->lastModified);
-  } else if (!isUnsetTime(modified)) {
-    setRawField(h, "Last-Modified", httpDate(modified.tv_sec));
-  }
+  std::string modifiedText;
+  if (!cached && !isUnsetTime(modified)) modifiedText = httpDate(modified.tv_sec);
+  const std::string_view lastModified = cached ? std::string_view(cached->lastModified) : modifiedText;
+  // Every answer from here on carries Last-Modified: an answer that ends
+  // early gets it before its own fields, the full answer after the others,
+  // which it sets in name order so that each lands at the end of the list.
+  const auto setLastModified = [&] {
+    if (!lastModified.empty()) setRawField(h, "Last-Modified", lastModified);
+  };
+
   const bool conditional = mayBeConditional(r);
   switch (conditional ? evaluatePreconditions(r, modified) : PreconditionOutcome::Proceed) {
-    case PreconditionOutcome::PreconditionFailed: writePreconditionFailed(w); return;
-    case PreconditionOutcome::NotModified: writeNotModified(w); return;
+    case PreconditionOutcome::PreconditionFailed:
+      setLastModified();
+      writePreconditionFailed(w);
+      return;
+    case PreconditionOutcome::NotModified:
+      setLastModified();
+      writeNotModified(w);
+      return;
     case PreconditionOutcome::Proceed: break;
   }
 
@@ -294,15 +305,16 @@ void FileServer::serveContent(ResponseWriter& w, const Request& r, const OpenedE
   if (!cached) foundType = mediaTypeOf(baseName, file);
   const std::string& type = cached ? cached->contentType : foundType;
   if (type.empty()) {
+    setLastModified();
     errorAnswer(w, "seeker can't seek", 500);
     return;
   }
-  setRawField(h, "Content-Type", type);
 
   std::string_view rangeValue = conditional ? r.header.value("Range") : std::string_view();
   if (!rangeValue.empty() && checkIfRange(r, modified) == Condition::False) rangeValue = {};
   auto parsed = parseByteRanges(rangeValue, size);
   if (!parsed.ok()) {
+    setLastModified();
     if (parsed.error().code() == support::ErrorCode::kOutOfRange)
       h.set("Content-Range", "bytes */" + support::decimal(size));
     errorAnswer(w, parsed.error().text(), 416);
@@ -313,32 +325,39 @@ void FileServer::serveContent(ResponseWriter& w, const Request& r, const OpenedE
 
   int status = 200;
   std::string contentLength;  // a cached file's whole length is ready-made
+  std::string contentRange;   // of a single range
+  std::string documentType;   // of a multipart document
   std::optional<MultipartByteranges> document;
   if (ranges.empty()) {
     if (!cached) contentLength = support::decimal(size);
   } else if (ranges.size() == 1) {
     const ByteRange& range = ranges.front();
     if (!file.seek(range.start)) {
+      setLastModified();
       errorAnswer(w, support::pathError("seek", opened.path, errno).text(), 416);
       return;
     }
     status = 206;
     contentLength = support::decimal(range.length);
-    h.set("Content-Range", contentRangeValue(range, size));
+    contentRange = contentRangeValue(range, size);
   } else {
     auto boundary = newMultipartBoundary();
     if (!boundary.ok()) {
+      setLastModified();
       errorAnswer(w, "500 Internal Server Error", 500);
       return;
     }
     document.emplace(std::move(boundary).value(), type, size, ranges);
     status = 206;
     contentLength = support::decimal(document->length());
-    h.set("Content-Type", document->contentType());
+    documentType = document->contentType();
   }
 
   setRawField(h, "Accept-Ranges", "bytes");
   setRawField(h, "Content-Length", cached && ranges.empty() ? cached->contentLength : contentLength);
+  if (!contentRange.empty()) setRawField(h, "Content-Range", contentRange);
+  setRawField(h, "Content-Type", document ? std::string_view(documentType) : std::string_view(type));
+  setLastModified();
   w.writeHeader(status);
   if (r.method == "HEAD") return;
 
