@@ -130,8 +130,9 @@ class FileServer {
     return path;
   }
 
-  // Opens `name` (cleaned and rooted) and reads its status, or takes the cached copy that the
-  // path's status still matches; the errno of the failure otherwise.
+  // Opens `name` (cleaned and rooted) and reads its status, or takes the
+  // cached copy that the path's status still matches; the errno of the
+  // failure otherwise.
   int open(std::string_view name, OpenedEntry& entry) const {
     if (name.find('\0') != std::string_view::npos) return EINVAL;  // refused, answered 500
     entry.path = fileSystemPath(name);
