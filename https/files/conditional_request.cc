@@ -85,6 +85,17 @@ bool isGetOrHead(const Request& r) { return r.method == "GET" || r.method == "HE
 
 }  // namespace
 
+bool mayBeConditional(const Request& r) {
+  // One pass over the names instead of a lookup per field; names are
+  // canonical, but the test does not depend on it.
+  for (const auto& field : r.header.fields()) {
+    const std::string_view name = field.first;
+    if (name.size() > 3 && support::equalFoldAscii(name.substr(0, 3), "If-")) return true;
+    if (support::equalFoldAscii(name, "Range")) return true;
+  }
+  return false;
+}
+
 bool isUnsetTime(const timespec& t) { return t.tv_sec == 0 && t.tv_nsec == 0; }
 
 Condition checkIfModifiedSince(const Request& r, const timespec& modified) {

@@ -20,6 +20,11 @@ enum class PreconditionOutcome { Proceed, NotModified, PreconditionFailed };
 // A modification time that carries no information: exactly the Unix epoch.
 bool isUnsetTime(const timespec& t);
 
+// Whether the request carries a field that can change the file route's
+// answer: any "If-" field or "Range". False lets the route skip the
+// precondition and range evaluation, whose fields are all absent then.
+bool mayBeConditional(const Request& r);
+
 // The If-Modified-Since test alone (GET and HEAD only): False means "not modified".
 Condition checkIfModifiedSince(const Request& r, const timespec& modified);
 

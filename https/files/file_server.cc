@@ -14,6 +14,7 @@
 #include "https/files/byte_ranges.h"
 #include "https/files/conditional_request.h"
 #include "https/http/default_answers.h"
+#include "https/http/header_recycling.h"
 #include "https/files/directory_listing.h"
 #include "https/files/file_body.h"
 #include "https/http/http_date.h"
@@ -116,17 +117,22 @@ class FileServer {
   void serve(ResponseWriter& w, Request& r) const;
 
  private:
-  // The path below the root for a cleaned request name.
-  std::string fileSystemPath(std::string_view name) const {
-    const std::string clean = cleanLexically("/" + std::string(name));
+  // The path below the root for a request name cleaned lexically (rooted,
+  // so that ".." cannot climb above the root).
+  std::string fileSystemPath(std::string_view clean) const {
     if (clean == "/") return root_;
-    if (root_ == ".") return clean.substr(1);
-    if (root_ == "/") return clean;
-    return root_ + clean;
+    if (root_ == ".") return std::string(clean.substr(1));
+    if (root_ == "/") return std::string(clean);
+    std::string path;
+    path.reserve(root_.size() + clean.size());
+    path += root_;
+    path += clean;
+    return path;
   }
 
-  // Opens `name` and reads its status, or takes the cached copy that the
-  // path's status still matches; the errno of the failure otherwise.
+  // Opens `name` (cleaned and rooted) and reads its status, or takes the
+  // cached copy that the path's status still matches; the errno of the
+  // failure otherwise.
   int open(std::string_view name, OpenedEntry& entry) const {
     if (name.find('\0') != std::string_view::npos) return EINVAL;  // refused, answered 500
     entry.path = fileSystemPath(name);
@@ -194,7 +200,16 @@ void FileServer::serve(ResponseWriter& w, Request& r) const {
     relativeRedirect(w, r, "./");
     return;
   }
-  const std::string name = cleanLexically(p);
+  // Most paths arrive clean (the route table redirects to clean forms) and
+  // are used as they are, less a trailing slash.
+  std::string cleaned;
+  std::string_view name = p;
+  if (isCanonicalPath(p)) {
+    if (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
+  } else {
+    cleaned = cleanLexically(p);
+    name = cleaned;
+  }
 
   OpenedEntry entry;
   if (const int err = open(name, entry); err != 0) {
@@ -217,7 +232,7 @@ void FileServer::serve(ResponseWriter& w, Request& r) const {
   OpenedEntry index;
   const OpenedEntry* served = &entry;
   if (isDirectory) {
-    std::string indexName = name == "/" ? std::string() : name;
+    std::string indexName = name == "/" ? std::string() : std::string(name);
     indexName += kIndexSuffix;
     if (open(indexName, index) == 0) {
       served = &index;
@@ -264,14 +279,26 @@ void FileServer::serveContent(ResponseWriter& w, const Request& r, const OpenedE
   const int64_t size = opened.info.st_size;
   Header& h = w.header();
 
-  if (cached) {
-    if (!cached->lastModified.empty()) h.set("Last-Modified", cached->lastModified);
-  } else if (!isUnsetTime(modified)) {
-    h.set("Last-Modified", httpDate(modified.tv_sec));
-  }
-  switch (evaluatePreconditions(r, modified)) {
-    case PreconditionOutcome::PreconditionFailed: writePreconditionFailed(w); return;
-    case PreconditionOutcome::NotModified: writeNotModified(w); return;
+  std::string modifiedText;
+  if (!cached && !isUnsetTime(modified)) modifiedText = httpDate(modified.tv_sec);
+  const std::string_view lastModified = cached ? std::string_view(cached->lastModified) : modifiedText;
+  // Every answer from here on carries Last-Modified: an answer that ends
+  // early gets it before its own fields, the full answer after the others,
+  // which it sets in name order so that each lands at the end of the list.
+  const auto setLastModified = [&] {
+    if (!lastModified.empty()) setRawField(h, "Last-Modified", lastModified);
+  };
+
+  const bool conditional = mayBeConditional(r);
+  switch (conditional ? evaluatePreconditions(r, modified) : PreconditionOutcome::Proceed) {
+    case PreconditionOutcome::PreconditionFailed:
+      setLastModified();
+      writePreconditionFailed(w);
+      return;
+    case PreconditionOutcome::NotModified:
+      setLastModified();
+      writeNotModified(w);
+      return;
     case PreconditionOutcome::Proceed: break;
   }
 
@@ -279,15 +306,16 @@ void FileServer::serveContent(ResponseWriter& w, const Request& r, const OpenedE
   if (!cached) foundType = mediaTypeOf(baseName, file);
   const std::string& type = cached ? cached->contentType : foundType;
   if (type.empty()) {
+    setLastModified();
     errorAnswer(w, "seeker can't seek", 500);
     return;
   }
-  h.set("Content-Type", type);
 
-  std::string_view rangeValue = r.header.value("Range");
+  std::string_view rangeValue = conditional ? r.header.value("Range") : std::string_view();
   if (!rangeValue.empty() && checkIfRange(r, modified) == Condition::False) rangeValue = {};
   auto parsed = parseByteRanges(rangeValue, size);
   if (!parsed.ok()) {
+    setLastModified();
     if (parsed.error().code() == support::ErrorCode::kOutOfRange)
       h.set("Content-Range", "bytes */" + support::decimal(size));
     errorAnswer(w, parsed.error().text(), 416);
@@ -297,33 +325,40 @@ void FileServer::serveContent(ResponseWriter& w, const Request& r, const OpenedE
   if (rangesExceedSize(ranges, size)) ranges.clear();
 
   int status = 200;
-  std::string contentLength;
+  std::string contentLength;  // a cached file's whole length is ready-made
+  std::string contentRange;   // of a single range
+  std::string documentType;   // of a multipart document
   std::optional<MultipartByteranges> document;
   if (ranges.empty()) {
-    contentLength = cached ? cached->contentLength : support::decimal(size);
+    if (!cached) contentLength = support::decimal(size);
   } else if (ranges.size() == 1) {
     const ByteRange& range = ranges.front();
     if (!file.seek(range.start)) {
+      setLastModified();
       errorAnswer(w, support::pathError("seek", opened.path, errno).text(), 416);
       return;
     }
     status = 206;
     contentLength = support::decimal(range.length);
-    h.set("Content-Range", contentRangeValue(range, size));
+    contentRange = contentRangeValue(range, size);
   } else {
     auto boundary = newMultipartBoundary();
     if (!boundary.ok()) {
+      setLastModified();
       errorAnswer(w, "500 Internal Server Error", 500);
       return;
     }
     document.emplace(std::move(boundary).value(), type, size, ranges);
     status = 206;
     contentLength = support::decimal(document->length());
-    h.set("Content-Type", document->contentType());
+    documentType = document->contentType();
   }
 
-  h.set("Accept-Ranges", "bytes");
-  h.set("Content-Length", std::move(contentLength));
+  setRawField(h, "Accept-Ranges", "bytes");
+  setRawField(h, "Content-Length", cached && ranges.empty() ? cached->contentLength : contentLength);
+  if (!contentRange.empty()) setRawField(h, "Content-Range", contentRange);
+  setRawField(h, "Content-Type", document ? std::string_view(documentType) : std::string_view(type));
+  setLastModified();
   w.writeHeader(status);
   if (r.method == "HEAD") return;
 

@@ -398,6 +398,10 @@ TEST_P(FileServerTest, NothingOutsideTheRootIsReachable) {
       {"/resource/..%2F..%2F..%2Foutside.txt", 404, "404 page not found\n"},
       {"/resource/..\\..\\outside.txt", 404, "404 page not found\n"},
       {"/resource/../beside.txt", 200, "beside the resources"},
+      {"/resource//ten.txt", 200, kTen},
+      {"/resource/./img/../ten.txt", 200, kTen},
+      {"/resource/ten.txt/.", 200, kTen},
+      {"/resource/img/../../../resource/ten.txt", 200, kTen},
   };
   for (const auto& c : cases) {
     const Response r = get({c.target, {}, "CONNECT"}, wholeTree());
@@ -601,6 +605,38 @@ TEST_P(FileServerTest, ConditionalRequests) {
       EXPECT_FALSE(r.has("Content-Range")) << label(call);
     } else if (c.method != "HEAD") {
       EXPECT_EQ(r.body, kTen) << label(call);
+    }
+  }
+}
+
+// The route skips its precondition and range work for requests without
+// such fields; every spelling of one, among other fields, must still count.
+TEST_P(FileServerTest, ConditionalFieldsAmongOthers) {
+  const std::string same = httpDate(kTenTime);
+  const std::string earlier = httpDate(kTenTime - 1);
+  const struct {
+    std::vector<std::pair<std::string, std::string>> fields;
+    int status;
+  } cases[] = {
+      {{{"Accept", "*/*"}, {"User-Agent", "t"}}, 200},
+      {{{"Referer", "/"}, {"Ifx", "*"}, {"If", "*"}, {"Ranges", "bytes=0-1"}}, 200},
+      {{{"Accept", "*/*"}, {"if-none-match", "*"}}, 304},
+      {{{"Zzz", "1"}, {"IF-MODIFIED-SINCE", same}}, 304},
+      {{{"User-Agent", "t"}, {"if-match", "\"a\""}}, 412},
+      {{{"Accept", "*/*"}, {"If-unmodified-since", earlier}}, 412},
+      {{{"Accept", "*/*"}, {"range", "bytes=0-4"}}, 206},
+      {{{"RANGE", "bytes=0-4"}, {"User-Agent", "t"}}, 206},
+      {{{"Range", "bytes=0-4"}, {"if-range", earlier}}, 200},
+  };
+  for (const auto& c : cases) {
+    const Call call{"/resource/ten.txt", c.fields};
+    const Response r = get(call);
+    EXPECT_EQ(r.status, c.status) << label(call);
+    EXPECT_EQ(r.field("Last-Modified"), same) << label(call);
+    if (c.status == 200) {
+      EXPECT_EQ(r.body, kTen) << label(call);
+    } else if (c.status == 206) {
+      EXPECT_EQ(r.body, "01234") << label(call);
     }
   }
 }
