@@ -32,6 +32,9 @@ cp demo/templates/main.html "$site/templates/"
 cp -r demo/resource/. "$site/resource/"
 ./tools/make_certs.sh "$site/certs" >/dev/null 2>&1
 head -c 2048 /dev/urandom | base64 -w 64 | head -c 2048 > "$site/resource/small.txt"
+# The server keeps a small file in its cache only once the file's change time
+# is a few seconds old; wait for that, so that every run counts cache hits.
+sleep 4
 
 case $workload in
   page) args="--h1 https://127.0.0.1:8443/" ;;
