@@ -16,6 +16,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "../tests/e2e"))
 import h2_raw  # noqa: E402
+import hoarding_clients as hoarding  # noqa: E402
 import pageserver_harness as h  # noqa: E402
 from hyperframe.frame import PingFrame, RstStreamFrame  # noqa: E402
 
@@ -26,11 +27,7 @@ SERVER_CPUS = os.environ.get("SERVER_CPUS", "0-3")
 
 
 def rss_mib(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) / 1024
-    return 0
+    return hoarding.status_kib(pid, "VmRSS") / 1024
 
 
 def open_streams():
