@@ -224,6 +224,9 @@ class ServedConnection {
   ~ServedConnection() {
     ::shutdown(client_, SHUT_WR);
     done_.get_future().wait();
+    // The task is still returning after its last step; a task after it on the
+    // same worker starts only once it has, so nothing of it is left at exit.
+    runTask([] {});
     ::close(client_);
   }
   int fd() const { return client_; }
