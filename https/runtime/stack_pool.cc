@@ -20,13 +20,7 @@ char* StackPool::take() {
     char* low = free_.back();
     free_.pop_back();
     leastPooled_ = std::min(leastPooled_, free_.size());
-#if defined(__SANITIZE_ADDRESS__)
-    // The address sanitizer cannot follow the switches onto task stacks, so
-    // frames that left a stack by unwinding (an exception, the end of a
-    // task) can leave their red zones marked; the next task on this stack
-    // would be reported for touching its own locals there.
-    __asan_unpoison_memory_region(low, kStackSize);
-#endif
+    clearMarks(low);
     return low;
   }
   leastPooled_ = 0;
@@ -35,7 +29,9 @@ char* StackPool::take() {
   if (base == MAP_FAILED) throw std::bad_alloc();
   ::mprotect(base, kGuardSize, PROT_NONE);
   ++mapped_;
-  return static_cast<char*>(base) + kGuardSize;
+  char* low = static_cast<char*>(base) + kGuardSize;
+  clearMarks(low);
+  return low;
 }
 
 void StackPool::give(char* low) {
@@ -57,6 +53,21 @@ size_t StackPool::trim() {
   return unused;
 }
 
-void StackPool::unmap(char* low) { ::munmap(low - kGuardSize, kStackSize + kGuardSize); }
+void StackPool::unmap(char* low) {
+  clearMarks(low);
+  ::munmap(low - kGuardSize, kStackSize + kGuardSize);
+}
+
+// The address sanitizer cannot follow the switches onto task stacks, so the
+// frames of a stack's last task that never returned (its entry frames, and
+// frames cut short by the switch that ended it) leave their red zones
+// marked, and unmapping does not clear them. A stack handed out again, or a
+// new one mapped where an old one was, would make the next task be reported
+// for touching its own locals there. Without the sanitizer this is nothing.
+void StackPool::clearMarks([[maybe_unused]] char* low) {
+#if defined(__SANITIZE_ADDRESS__)
+  __asan_unpoison_memory_region(low, kStackSize);
+#endif
+}
 
 }  // namespace https

@@ -46,6 +46,7 @@ class StackPool {
 
  private:
   static void unmap(char* low);
+  static void clearMarks(char* low);
 
   // Most recently given last: take() reuses the warmest stack, trim() unmaps
   // from the front.

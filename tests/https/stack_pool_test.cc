@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <cstring>
 #include <vector>
 
@@ -32,15 +34,40 @@ TEST(StackPool, AStackIsUsableAndReusedWithoutANewMapping) {
 }
 
 #if defined(__SANITIZE_ADDRESS__)
-// A task that left its stack by unwinding leaves its frames' red zones
-// marked: a reused stack must come back wholly usable.
+// Frames that never returned leave their red zones marked: a stack must come
+// back wholly usable, whether it is reused from the pool or newly mapped
+// where a marked one was unmapped.
+void markLikeDeadFrames(char* low) {
+  __asan_poison_memory_region(low + 4096, 64);
+  __asan_poison_memory_region(low + StackPool::kStackSize - 64, 64);
+}
+
 TEST(StackPool, AReusedStackCarriesNoMarksOfItsLastTask) {
   StackPool pool;
   char* low = pool.take();
-  __asan_poison_memory_region(low + 4096, 64);
-  __asan_poison_memory_region(low + StackPool::kStackSize - 64, 64);
+  markLikeDeadFrames(low);
   pool.give(low);
   ASSERT_EQ(pool.take(), low);
+  EXPECT_EQ(__asan_region_is_poisoned(low, StackPool::kStackSize), nullptr);
+  pool.give(low);
+}
+
+TEST(StackPool, ANewStackMappedWhereAMarkedOneWasCarriesNoMarks) {
+  // A mapping of a stack's size, marked and unmapped the way the sanitizer
+  // leaves it; the next mapping of that size usually lands in the same place.
+  const size_t total = StackPool::kStackSize + StackPool::kGuardSize;
+  void* old = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(old, MAP_FAILED);
+  char* oldLow = static_cast<char*>(old) + StackPool::kGuardSize;
+  markLikeDeadFrames(oldLow);
+  ::munmap(old, total);
+  StackPool pool;
+  char* low = pool.take();
+  if (low != oldLow) {
+    __asan_unpoison_memory_region(oldLow, StackPool::kStackSize);
+    pool.give(low);
+    GTEST_SKIP() << "the new stack was mapped elsewhere";
+  }
   EXPECT_EQ(__asan_region_is_poisoned(low, StackPool::kStackSize), nullptr);
   pool.give(low);
 }
