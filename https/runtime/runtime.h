@@ -5,6 +5,10 @@
 // and the I/O of a Stream) suspend the calling task, never the worker thread.
 // A task and everything it spawns with spawn() stay on one worker, so state
 // shared only by the tasks of one connection needs no lock.
+//
+// They also form one task group, which shares its worker fairly with the
+// other groups (a connection with many busy tasks gets no more than one with
+// few; see fair_queue.h). spawnOn() starts a new group: one per connection.
 #pragma once
 
 #include <chrono>
@@ -20,12 +24,13 @@ size_t workerCount();
 // True when the caller runs inside a task.
 bool inTask();
 
-// Starts a new task on the worker of the calling task. Must be called from a
-// task. The new task starts after the caller next suspends.
+// Starts a new task on the worker of the calling task, in the caller's task
+// group. Must be called from a task. The new task starts after the caller
+// next suspends.
 void spawn(std::function<void()> body);
 
-// Starts a new task on worker `worker` (taken modulo workerCount()). Safe to
-// call from any thread.
+// Starts a new task on worker `worker` (taken modulo workerCount()), as the
+// first task of a new group. Safe to call from any thread.
 void spawnOn(size_t worker, std::function<void()> body);
 
 // Runs `body` as a task on worker 0 and blocks the calling thread (which must

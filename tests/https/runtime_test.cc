@@ -164,6 +164,32 @@ TEST(Runtime, SuspensionHookRunsOnceBeforeTheFirstRealWait) {
   EXPECT_EQ(trace, "set hook other back end");
 }
 
+// Tasks spawned by a task join its group; spawnOn() starts a new group. A
+// worker rotates between groups before it rotates between one group's tasks,
+// so one connection with ten ready tasks does not keep another's one waiting
+// for all ten.
+TEST(Runtime, WorkerRotatesBetweenTaskGroupsBeforeTheTasksOfOneGroup) {
+  std::string trace;
+  runTask([&] {
+    Event done;
+    int left = 11;
+    auto step = [&](char name) {
+      trace += name;
+      yieldTask();
+      trace += name;
+      if (--left == 0) done.set();
+    };
+    // Both groups on this worker; their first tasks all become ready together.
+    spawnOn(0, [&] {
+      for (int i = 0; i < 10; ++i) spawn([&] { step('a'); });
+    });
+    spawnOn(0, [&] { spawn([&] { step('b'); }); });
+    done.wait();
+  });
+  ASSERT_EQ(trace.size(), 22u);
+  EXPECT_EQ(trace.find('b'), 1u) << trace;
+}
+
 TEST(Runtime, SleepingTasksDoNotBlockTheWorker) {
   std::vector<int> order;
   runTask([&] {
@@ -310,6 +336,47 @@ TEST(TaskSocket, EndArrivingWithTheLastBytesIsSeen) {
   });
   ::close(fds[1]);
   EXPECT_EQ(reads, (std::vector<ssize_t>{3, 0}));
+}
+
+// Readiness that comes while no task waits on the socket (its reader found
+// it drained, then went on to wait for something else) is still seen by a
+// later wait, and the hang-up notification sees bytes that came before it
+// was asked for.
+TEST(TaskSocket, ReadinessWhileNobodyWaitsIsNotLost) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+  std::vector<ssize_t> reads;
+  bool notified = false;
+  runTask([&] {
+    TaskSocket socket(fds[0]);
+    char buf[64];
+    ASSERT_LT(socket.tryReceive(buf, sizeof buf), 0);  // drained
+    ASSERT_EQ(::write(fds[1], "abc", 3), 3);
+    sleepFor(20ms);  // the event loop sees the bytes while nobody waits
+    socket.waitReadable();
+    reads.push_back(socket.tryReceive(buf, sizeof buf));
+    ASSERT_LT(socket.tryReceive(buf, sizeof buf), 0);  // drained again
+
+    Event seen;
+    ASSERT_EQ(::write(fds[1], "d", 1), 1);
+    sleepFor(20ms);
+    struct Context {
+      bool* notified;
+      Event* seen;
+    } context{&notified, &seen};
+    socket.notifyWhenReadable(
+        [](void* c) {
+          *static_cast<Context*>(c)->notified = true;
+          static_cast<Context*>(c)->seen->set();
+        },
+        &context);
+    seen.waitFor(5s);
+    reads.push_back(socket.tryReceive(buf, sizeof buf));
+  });
+  ::close(fds[1]);
+  EXPECT_EQ(reads, (std::vector<ssize_t>{3, 1}));
+  EXPECT_TRUE(notified);
 }
 
 }  // namespace

@@ -1,0 +1,101 @@
+#include "https/runtime/fair_queue.h"
+
+#include <algorithm>
+
+namespace https {
+std::chrono::nanoseconds FairQueue::steadyClock() {
+  return std::chrono::steady_clock::now().time_since_epoch();
+}
+
+FairQueue::FairQueue(void (*requestTurn)(void*), void* context, Clock clock)
+    : requestTurn_(requestTurn), context_(context), clock_(clock) {}
+
+TaskGroup* FairQueue::createGroup() {
+  auto* group = new TaskGroup(*this);
+  group->nextLive_ = live_;
+  if (live_ != nullptr) live_->prevLive_ = group;
+  live_ = group;
+  return group;
+}
+
+void TaskGroup::unref() {
+  if (--refs_ == 0) queue_->destroy(this);
+}
+
+void FairQueue::destroy(TaskGroup* group) {
+  if (group->prevLive_ != nullptr) group->prevLive_->nextLive_ = group->nextLive_;
+  if (group->nextLive_ != nullptr) group->nextLive_->prevLive_ = group->prevLive_;
+  if (live_ == group) live_ = group->nextLive_;
+  delete group;
+}
+
+void FairQueue::push(TaskGroup& group, ReadyItem& item) {
+  item.nextReady = nullptr;
+  if (group.tail_ != nullptr) {
+    group.tail_->nextReady = &item;
+  } else {
+    group.head_ = &item;
+  }
+  group.tail_ = &item;
+  if (!group.queued_) {
+    // Back from a wait: no credit for the time it did not compete.
+    group.used_ = std::max(group.used_, floor_);
+    enter(group);
+  }
+  if (!inTurn_) requestTurnOnce();
+}
+
+void FairQueue::enter(TaskGroup& group) {
+  group.queued_ = true;
+  group.order_ = nextOrder_++;
+  heap_.push_back(&group);
+  std::push_heap(heap_.begin(), heap_.end(), servedMore);
+}
+
+void FairQueue::requestTurnOnce() {
+  if (turnRequested_) return;
+  turnRequested_ = true;
+  requestTurn_(context_);
+}
+
+void FairQueue::runTurn() {
+  turnRequested_ = false;
+  inTurn_ = true;
+  endTurn_ = false;
+  const std::chrono::nanoseconds turnStart = clock_();
+  std::chrono::nanoseconds now = turnStart;
+  while (!heap_.empty() && !endTurn_ && now - turnStart < kTurn) {
+    std::pop_heap(heap_.begin(), heap_.end(), servedMore);
+    TaskGroup& group = *heap_.back();
+    heap_.pop_back();
+    floor_ = std::max(floor_, group.used_);
+
+    ReadyItem* item = group.head_;
+    group.head_ = item->nextReady;
+    if (group.head_ == nullptr) group.tail_ = nullptr;
+    // Still counted as queued while it runs: work it queues for its own
+    // group waits for the group's next turn instead of entering the heap twice.
+    group.queued_ = true;
+
+    // The item may end the group's last task; the group must outlive it here.
+    group.ref();
+    const std::chrono::nanoseconds started = now;
+    item->run(item);
+    now = clock_();
+    group.used_ += now - started;
+    group.queued_ = false;
+    if (group.head_ != nullptr) enter(group);
+    group.unref();
+  }
+  inTurn_ = false;
+  if (!heap_.empty()) requestTurnOnce();
+}
+
+bool FairQueue::servedMore(const TaskGroup* a, const TaskGroup* b) {
+  // The heap keeps its "largest" element on top; here that is the group to
+  // run next: the least used, and among equals the one queued first.
+  if (a->used_ != b->used_) return a->used_ > b->used_;
+  return a->order_ > b->order_;
+}
+
+}  // namespace https

@@ -1,0 +1,162 @@
+// The order in which a worker runs ready work of several task groups, with a
+// clock that advances only by the cost each piece of work declares.
+#include "https/runtime/fair_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace https {
+namespace {
+
+using std::chrono::microseconds;
+using std::chrono::nanoseconds;
+
+nanoseconds fakeNow{0};
+nanoseconds fakeClock() { return fakeNow; }
+
+// A stand-in for a task: runs `runs` times, `cost` each, and queues itself
+// again after each run but the last (as a task that yields). After its
+// `wakeAfter`-th run it queues `wakes` (a task it wakes or spawns).
+struct Work : ReadyItem {
+  char name;
+  microseconds cost;
+  int runs;
+  FairQueue* queue;
+  TaskGroup* group;
+  std::string* trace;
+  int wakeAfter = -1;
+  Work* wakes = nullptr;
+  bool yields = false;  // asks for the event loop's other work before it goes on
+  int done = 0;
+
+  Work(char n, microseconds c, int r, FairQueue& q, TaskGroup& g, std::string& t)
+      : name(n), cost(c), runs(r), queue(&q), group(&g), trace(&t) {
+    run = [](ReadyItem* item) {
+      auto* self = static_cast<Work*>(item);
+      *self->trace += self->name;
+      fakeNow += self->cost;
+      ++self->done;
+      if (self->done == self->wakeAfter) self->queue->push(*self->wakes->group, *self->wakes);
+      if (self->done < self->runs) self->queue->push(*self->group, *self);
+      if (self->yields) self->queue->endTurn();
+    };
+  }
+};
+
+struct Loop {
+  int requested = 0;
+  static void request(void* self) { ++static_cast<Loop*>(self)->requested; }
+  // Runs turns as the event loop would, until no turn is asked for.
+  int runAll(FairQueue& queue) {
+    int turns = 0;
+    while (requested > 0) {
+      --requested;
+      queue.runTurn();
+      ++turns;
+      EXPECT_LE(requested, 1) << "a second turn asked for while one is pending";
+    }
+    return turns;
+  }
+};
+
+struct GroupSpec {
+  char name;
+  int tasks;
+  int runsEach;
+  microseconds cost;
+};
+
+struct Case {
+  const char* what;
+  std::vector<GroupSpec> groups;  // queued in this order, every task at once
+  std::string order;
+};
+
+TEST(FairQueue, RotatesBetweenGroupsFirstAndTheLeastServedRunsNext) {
+  const Case cases[] = {
+      {"one connection's ten tasks do not keep another's one waiting",
+       {{'a', 10, 1, microseconds(100)}, {'b', 1, 1, microseconds(100)}},
+       "abaaaaaaaaa"},
+      {"tasks of one group keep their order",
+       {{'a', 3, 2, microseconds(10)}},
+       "aaaaaa"},
+      {"a cheap group runs again before a costly one's next slice",
+       {{'a', 1, 3, microseconds(2000)}, {'b', 1, 3, microseconds(10)}},
+       "abbbaa"},
+      {"equal shares alternate",
+       {{'a', 2, 2, microseconds(300)}, {'b', 1, 4, microseconds(300)}, {'c', 1, 2, microseconds(300)}},
+       "abcabcabab"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fakeNow = nanoseconds(0);
+    Loop loop;
+    FairQueue queue(&Loop::request, &loop, fakeClock);
+    std::string trace;
+    std::vector<TaskGroup*> groups;
+    std::deque<Work> work;
+    for (const GroupSpec& g : c.groups) {
+      groups.push_back(queue.createGroup());
+      for (int t = 0; t < g.tasks; ++t) {
+        work.emplace_back(g.name, g.cost, g.runsEach, queue, *groups.back(), trace);
+        queue.push(*groups.back(), work.back());
+      }
+    }
+    loop.runAll(queue);
+    EXPECT_EQ(trace, c.order);
+    EXPECT_TRUE(queue.empty());
+    for (TaskGroup* g : groups) g->unref();
+  }
+}
+
+// A group that comes back after a wait starts level with the groups running
+// now: it does not get the time it was idle as credit, and catches up by
+// alternating instead of running five times in a row.
+TEST(FairQueue, IdleTimeIsNoCredit) {
+  fakeNow = nanoseconds(0);
+  Loop loop;
+  FairQueue queue(&Loop::request, &loop, fakeClock);
+  std::string trace;
+  TaskGroup* a = queue.createGroup();
+  TaskGroup* b = queue.createGroup();
+  Work late('b', microseconds(1000), 5, queue, *b, trace);
+  Work busy('a', microseconds(1000), 10, queue, *a, trace);
+  busy.wakeAfter = 5;
+  busy.wakes = &late;
+  queue.push(*a, busy);
+  loop.runAll(queue);
+  EXPECT_EQ(trace, "aaaaa" + std::string("bababababa"));
+  a->unref();
+  b->unref();
+}
+
+// A turn runs cheap work back to back up to its length, so that many quick
+// wake-ups cost one event-loop round trip, but a yield ends it.
+TEST(FairQueue, TurnsEndAfterTheirLengthOrAYield) {
+  fakeNow = nanoseconds(0);
+  Loop loop;
+  FairQueue queue(&Loop::request, &loop, fakeClock);
+  std::string trace;
+  TaskGroup* g = queue.createGroup();
+  std::deque<Work> work;
+  const int kCheap = 2 * static_cast<int>(FairQueue::kTurn / microseconds(10));
+  for (int i = 0; i < kCheap; ++i) {
+    work.emplace_back('c', microseconds(10), 1, queue, *g, trace);
+    queue.push(*g, work.back());
+  }
+  EXPECT_EQ(loop.runAll(queue), 2);
+  EXPECT_EQ(trace.size(), static_cast<size_t>(kCheap));
+
+  Work yielder('y', microseconds(10), 3, queue, *g, trace);
+  yielder.yields = true;
+  queue.push(*g, yielder);
+  EXPECT_EQ(loop.runAll(queue), 3);
+  g->unref();
+}
+
+}  // namespace
+}  // namespace https
