@@ -1,6 +1,7 @@
 #include "https/runtime/fair_queue.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace https {
 std::chrono::nanoseconds FairQueue::steadyClock() {
@@ -19,6 +20,7 @@ TaskGroup* FairQueue::createGroup() {
 }
 
 void TaskGroup::unref() {
+  assert(refs_ > 0 && "a task group released more often than it was held");
   if (--refs_ == 0) queue_->destroy(this);
 }
 
@@ -29,7 +31,19 @@ void FairQueue::destroy(TaskGroup* group) {
   delete group;
 }
 
+// What every queued item's owner guarantees: its task is suspended and
+// queued nowhere else, and its group is alive and served by this queue.
+void FairQueue::checkPushable(const TaskGroup& group, const ReadyItem& item) const {
+  assert(!item.queued && "a ready item queued twice");
+  assert(item.run != nullptr);
+  assert(group.refs_ > 0 && group.queue_ == this && "ready work for a group that is gone");
+  (void)group;
+  (void)item;
+}
+
 void FairQueue::push(TaskGroup& group, ReadyItem& item) {
+  checkPushable(group, item);
+  item.queued = true;
   item.nextReady = nullptr;
   if (group.tail_ != nullptr) {
     group.tail_->nextReady = &item;
@@ -37,6 +51,19 @@ void FairQueue::push(TaskGroup& group, ReadyItem& item) {
     group.head_ = &item;
   }
   group.tail_ = &item;
+  becameReady(group);
+}
+
+void FairQueue::pushFront(TaskGroup& group, ReadyItem& item) {
+  checkPushable(group, item);
+  item.queued = true;
+  item.nextReady = group.head_;
+  group.head_ = &item;
+  if (group.tail_ == nullptr) group.tail_ = &item;
+  becameReady(group);
+}
+
+void FairQueue::becameReady(TaskGroup& group) {
   if (!group.queued_) {
     // Back from a wait: no credit for the time it did not compete.
     group.used_ = std::max(group.used_, floor_);
@@ -73,6 +100,8 @@ void FairQueue::runTurn() {
     ReadyItem* item = group.head_;
     group.head_ = item->nextReady;
     if (group.head_ == nullptr) group.tail_ = nullptr;
+    item->nextReady = nullptr;
+    item->queued = false;
     // Still counted as queued while it runs: work it queues for its own
     // group waits for the group's next turn instead of entering the heap twice.
     group.queued_ = true;

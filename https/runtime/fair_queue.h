@@ -22,6 +22,10 @@ namespace https {
 struct ReadyItem {
   void (*run)(ReadyItem*) = nullptr;
   ReadyItem* nextReady = nullptr;
+  // In a group's queue, from push until the queue takes it to run. A task
+  // is queued in one place at a time: queued twice, it would be resumed
+  // twice and run on a stack that it has already left.
+  bool queued = false;
 };
 
 class FairQueue;
@@ -69,6 +73,9 @@ class FairQueue {
 
   // Queues `item` behind the group's other ready work.
   void push(TaskGroup& group, ReadyItem& item);
+  // Queues `item` ahead of the group's other ready work: for a task woken
+  // by its connection's input, which decides what the others still do.
+  void pushFront(TaskGroup& group, ReadyItem& item);
 
   // Runs ready work, the least served group first, until none is left, the
   // turn's time is used, or a task yielded.
@@ -86,6 +93,8 @@ class FairQueue {
   friend class TaskGroup;
   static bool servedMore(const TaskGroup* a, const TaskGroup* b);
   void destroy(TaskGroup* group);
+  void checkPushable(const TaskGroup& group, const ReadyItem& item) const;
+  void becameReady(TaskGroup& group);
   void enter(TaskGroup& group);
   void requestTurnOnce();
 

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <chrono>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -293,6 +294,7 @@ class ParkedResume {
 
   template <class Handler>
   void park(Handler&& handler) {
+    assert(resume_ == nullptr && "a task parked while it is parked already");
     using H = std::decay_t<Handler>;
     static_assert(sizeof(H) <= sizeof(storage_) && alignof(H) <= alignof(std::max_align_t));
     new (storage_) H(std::forward<Handler>(handler));
@@ -308,6 +310,7 @@ class ParkedResume {
 
   // Resumes the task; the waiter that holds this may be gone afterwards.
   void resume() {
+    assert(resume_ != nullptr && "a task resumed that is not parked");
     auto run = resume_;
     resume_ = nullptr;
     run(storage_);
@@ -356,7 +359,11 @@ Event::Event() = default;
 // An event must outlive the tasks waiting on it.
 Event::~Event() = default;
 
-void Event::set() {
+void Event::set() { wake(false); }
+
+void Event::setFirst() { wake(true); }
+
+void Event::wake(bool first) {
   set_ = true;
   // Every waiter is unlinked as its wake-up is posted, so a second set()
   // (or reset() and set()) before the task has run posts nothing twice.
@@ -369,10 +376,17 @@ void Event::set() {
     if (w->timer) {
       w->timer->cancel();
     } else if (w->wake.parked()) {
+      auto queue = [w, first] {
+        if (first) {
+          w->worker->ready.pushFront(*w->group, *w);
+        } else {
+          w->worker->ready.push(*w->group, *w);
+        }
+      };
       if (w->worker == thisWorker()) {
-        w->worker->ready.push(*w->group, *w);
+        queue();
       } else {
-        boost::asio::post(w->worker->context, [w] { w->worker->ready.push(*w->group, *w); });
+        boost::asio::post(w->worker->context, queue);
       }
     }
     w = next;

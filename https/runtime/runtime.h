@@ -71,6 +71,11 @@ class Event {
 
   // Sets the flag and wakes every waiting task.
   void set();
+  // Like set(), but the woken tasks run ahead of the other ready tasks of
+  // their group: for the tasks that read a connection's input and act on
+  // it, since what they read (a reset, the end of the connection) may end
+  // the work of the others.
+  void setFirst();
   // Clears the flag; later waits suspend again.
   void reset();
   bool isSet() const { return set_; }
@@ -82,6 +87,7 @@ class Event {
 
  private:
   struct Waiter;
+  void wake(bool first);
   bool set_ = false;
   Waiter* waiters_ = nullptr;  // intrusive list of the suspended tasks
 };

@@ -30,6 +30,7 @@ struct Work : ReadyItem {
   std::string* trace;
   int wakeAfter = -1;
   Work* wakes = nullptr;
+  bool wakesFirst = false;  // queues `wakes` ahead of its group's ready work
   bool yields = false;  // asks for the event loop's other work before it goes on
   int done = 0;
 
@@ -40,7 +41,13 @@ struct Work : ReadyItem {
       *self->trace += self->name;
       fakeNow += self->cost;
       ++self->done;
-      if (self->done == self->wakeAfter) self->queue->push(*self->wakes->group, *self->wakes);
+      if (self->done == self->wakeAfter) {
+        if (self->wakesFirst) {
+          self->queue->pushFront(*self->wakes->group, *self->wakes);
+        } else {
+          self->queue->push(*self->wakes->group, *self->wakes);
+        }
+      }
       if (self->done < self->runs) self->queue->push(*self->group, *self);
       if (self->yields) self->queue->endTurn();
     };
@@ -133,6 +140,72 @@ TEST(FairQueue, IdleTimeIsNoCredit) {
   a->unref();
   b->unref();
 }
+
+// Work queued at the front of its group (a task woken by its connection's
+// input) runs before the group's other ready work; queued at the back it
+// waits for all of it. Either way the other groups keep their share.
+TEST(FairQueue, WorkQueuedFirstRunsAheadOfItsGroup) {
+  const struct {
+    bool first;
+    std::string order;
+  } cases[] = {
+      {false, "axbcxabcxRabc"},
+      {true, "axbcxaRbcxabc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first ? "first" : "behind");
+    fakeNow = nanoseconds(0);
+    Loop loop;
+    FairQueue queue(&Loop::request, &loop, fakeClock);
+    std::string trace;
+    TaskGroup* g = queue.createGroup();
+    TaskGroup* other = queue.createGroup();
+    std::deque<Work> work;
+    Work reader('R', microseconds(10), 1, queue, *g, trace);
+    for (char name : {'a', 'b', 'c'}) work.emplace_back(name, microseconds(100), 3, queue, *g, trace);
+    work.front().wakeAfter = 2;
+    work.front().wakes = &reader;
+    work.front().wakesFirst = c.first;
+    Work x('x', microseconds(300), 3, queue, *other, trace);
+    queue.push(*g, work[0]);
+    queue.push(*other, x);
+    queue.push(*g, work[1]);
+    queue.push(*g, work[2]);
+    loop.runAll(queue);
+    EXPECT_EQ(trace, c.order);
+    g->unref();
+    other->unref();
+  }
+}
+
+#ifndef NDEBUG
+// Ready work is queued in one place at a time: a task queued twice would be
+// resumed twice and run on a stack that it has already left.
+TEST(FairQueueDeathTest, WorkQueuedTwiceIsCaught) {
+  const struct {
+    const char* what;
+    bool secondFirst;
+  } cases[] = {{"pushed twice", false}, {"pushed, then pushed to the front", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_DEATH(
+        {
+          Loop loop;
+          FairQueue queue(&Loop::request, &loop, fakeClock);
+          std::string trace;
+          TaskGroup* g = queue.createGroup();
+          Work w('w', microseconds(10), 1, queue, *g, trace);
+          queue.push(*g, w);
+          if (c.secondFirst) {
+            queue.pushFront(*g, w);
+          } else {
+            queue.push(*g, w);
+          }
+        },
+        "queued twice");
+  }
+}
+#endif
 
 // A turn runs cheap work back to back up to its length, so that many quick
 // wake-ups cost one event-loop round trip, but a yield ends it.
