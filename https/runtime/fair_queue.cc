@@ -111,7 +111,16 @@ void FairQueue::runTurn() {
     const std::chrono::nanoseconds started = now;
     item->run(item);
     now = clock_();
-    group.used_ += now - started;
+    const std::chrono::nanoseconds ran = now - started;
+    group.used_ += ran;
+    // The floor moves on as the worker serves its ready groups, each at an
+    // equal rate: a group coming back from a wait, or a new connection,
+    // starts level with the groups being served now, not level with the
+    // least served of them. Otherwise a stream of new connections, each
+    // entering at a floor that never moves, would keep a busy connection
+    // that ran a little ahead of them waiting for as long as they keep
+    // coming.
+    floor_ += ran / static_cast<std::chrono::nanoseconds::rep>(heap_.size() + 1);
     group.queued_ = false;
     if (group.head_ != nullptr) enter(group);
     group.unref();

@@ -7,7 +7,7 @@
 // ready group that has used the least runs next. A group that becomes ready
 // after a wait starts no lower than the groups that are running now, so idle
 // time is not saved up as credit, and the debt of a busy group is paid back
-// only against the groups it competes with.
+// only against the groups it competes with, new connections among them.
 #pragma once
 
 #include <chrono>
@@ -103,7 +103,10 @@ class FairQueue {
   Clock clock_;
   std::vector<TaskGroup*> heap_;  // ready groups, least used on top
   TaskGroup* live_ = nullptr;
-  std::chrono::nanoseconds floor_{0};  // the share of the group that ran last
+  // Where a group that becomes ready starts: at least the share of the group
+  // that ran last, and advanced by each run's time divided among the groups
+  // that were ready then.
+  std::chrono::nanoseconds floor_{0};
   uint64_t nextOrder_ = 0;
   bool turnRequested_ = false;
   bool inTurn_ = false;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <string>
@@ -206,6 +207,57 @@ TEST(FairQueueDeathTest, WorkQueuedTwiceIsCaught) {
   }
 }
 #endif
+
+// A connection's one task that goes first after each of its runs (it ran a
+// little ahead), while new connections keep arriving one after another, each
+// with one piece of work (a handshake): the busy connection still gets its
+// share as long as they keep coming, not only when they stop.
+TEST(FairQueue, NewGroupsArrivingWithoutEndDoNotStarveABusyOne) {
+  fakeNow = nanoseconds(0);
+  Loop loop;
+  FairQueue queue(&Loop::request, &loop, fakeClock);
+  std::string trace;
+  struct Newcomer : ReadyItem {
+    FairQueue* queue;
+    TaskGroup* group;
+    std::string* trace;
+    std::deque<Newcomer>* all;
+    int* left;
+  };
+  std::deque<Newcomer> newcomers;
+  int left = 30;
+  auto arrive = [&] {
+    newcomers.push_back({});
+    Newcomer& n = newcomers.back();
+    n.queue = &queue;
+    n.group = queue.createGroup();
+    n.trace = &trace;
+    n.all = &newcomers;
+    n.left = &left;
+    n.run = [](ReadyItem* item) {
+      auto* n = static_cast<Newcomer*>(item);
+      *n->trace += 'n';
+      fakeNow += microseconds(1000);
+      n->group->unref();  // its task ends; the next connection is accepted
+      if (--*n->left > 0) {
+        n->all->push_back(*n);
+        Newcomer& next = n->all->back();
+        next.group = next.queue->createGroup();
+        next.queue->push(*next.group, next);
+      }
+    };
+    queue.push(*n.group, n);
+  };
+  TaskGroup* busyGroup = queue.createGroup();
+  Work busy('w', microseconds(1000), 100, queue, *busyGroup, trace);
+  arrive();
+  queue.push(*busyGroup, busy);
+  loop.runAll(queue);
+  const std::string whileArriving = trace.substr(0, trace.rfind('n') + 1);
+  const auto served = std::count(whileArriving.begin(), whileArriving.end(), 'w');
+  EXPECT_GE(served, 10) << trace;
+  busyGroup->unref();
+}
 
 // A turn runs cheap work back to back up to its length, so that many quick
 // wake-ups cost one event-loop round trip, but a yield ends it.
