@@ -90,6 +90,7 @@ void FairQueue::runTurn() {
   inTurn_ = true;
   endTurn_ = false;
   const std::chrono::nanoseconds turnStart = clock_();
+  if (endedByYield_) roundTrip_ = std::min(turnStart - lastTurnEnd_, std::chrono::nanoseconds(kTurn));
   std::chrono::nanoseconds now = turnStart;
   while (!heap_.empty() && !endTurn_ && now - turnStart < kTurn) {
     std::pop_heap(heap_.begin(), heap_.end(), servedMore);
@@ -113,6 +114,11 @@ void FairQueue::runTurn() {
     now = clock_();
     const std::chrono::nanoseconds ran = now - started;
     group.used_ += ran;
+    // A task that yields ends the turn and makes the worker go round its
+    // event loop before the next: its group pays for that round, or a task
+    // that yields after a moment's work would take many turns for each one
+    // of a group that works its slice through.
+    if (endTurn_) group.used_ += roundTrip_;
     // The floor moves on as the worker serves its ready groups, each at an
     // equal rate: a group coming back from a wait, or a new connection,
     // starts level with the groups being served now, not level with the
@@ -126,6 +132,8 @@ void FairQueue::runTurn() {
     group.unref();
   }
   inTurn_ = false;
+  lastTurnEnd_ = now;
+  endedByYield_ = endTurn_;
   if (!heap_.empty()) requestTurnOnce();
 }
 

@@ -108,6 +108,11 @@ class FairQueue {
   // that were ready then.
   std::chrono::nanoseconds floor_{0};
   uint64_t nextOrder_ = 0;
+  // The time from the end of a turn that a task's yield ended to the start
+  // of the next: the worker's round of its event loop, last measured.
+  std::chrono::nanoseconds roundTrip_{0};
+  std::chrono::nanoseconds lastTurnEnd_{0};
+  bool endedByYield_ = false;
   bool turnRequested_ = false;
   bool inTurn_ = false;
   bool endTurn_ = false;

@@ -143,6 +143,8 @@ Workers& workers() {
 }
 
 thread_local TaskState* currentTask = nullptr;
+// Counts the task resumptions on this thread (see taskTurn()).
+thread_local uint64_t turnsStarted = 0;
 
 // Starts a task of `group`, taking over one reference to it. The new
 // coroutine runs at once, inside this call, until it first suspends; the
@@ -157,6 +159,7 @@ void startTask(boost::asio::io_context& context, TaskGroup* group, std::function
         if (low == nullptr || here < low || here >= low + kStackSize) low = nullptr;
         TaskState self{&yield, low, group};
         currentTask = &self;
+        ++turnsStarted;
         body();
         currentTask = nullptr;
         group->unref();
@@ -229,7 +232,12 @@ Suspension::Suspension() : task_(currentTask) {
   }
 }
 
-Suspension::~Suspension() { currentTask = task_; }
+Suspension::~Suspension() {
+  currentTask = task_;
+  ++turnsStarted;
+}
+
+uint64_t taskTurn() { return turnsStarted; }
 
 const TaskYield& Suspension::yield() const { return *task_->yield; }
 

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 namespace https {
@@ -42,6 +43,10 @@ void sleepFor(std::chrono::nanoseconds duration);
 
 // Lets the other ready tasks of this worker run, then continues.
 void yieldTask();
+
+// A number that changes each time the calling thread starts or resumes a
+// task: work done under one number ran in one piece, without suspending.
+uint64_t taskTurn();
 
 // Gives the memory of the calling task's stack below the current frame back
 // to the system (for a task about to wait long, after deep work such as a

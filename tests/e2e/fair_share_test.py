@@ -17,7 +17,7 @@ import h2_raw  # noqa: E402
 
 GREEDY_CONNECTIONS = 3
 LISTINGS_EACH = 200   # kept in flight on each greedy connection
-ENTRIES = 1000        # a listing takes about one of a task's work slices
+ENTRIES = 10000       # a listing takes a little more than one of a task's work slices
 PROBES = 10
 
 

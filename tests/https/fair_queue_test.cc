@@ -57,12 +57,14 @@ struct Work : ReadyItem {
 
 struct Loop {
   int requested = 0;
+  microseconds between{0};  // the event loop's own work before each turn
   static void request(void* self) { ++static_cast<Loop*>(self)->requested; }
   // Runs turns as the event loop would, until no turn is asked for.
   int runAll(FairQueue& queue) {
     int turns = 0;
     while (requested > 0) {
       --requested;
+      fakeNow += between;
       queue.runTurn();
       ++turns;
       EXPECT_LE(requested, 1) << "a second turn asked for while one is pending";
@@ -281,6 +283,31 @@ TEST(FairQueue, TurnsEndAfterTheirLengthOrAYield) {
   queue.push(*g, yielder);
   EXPECT_EQ(loop.runAll(queue), 3);
   g->unref();
+}
+
+// A task that yields after a moment's work makes the worker go round its
+// event loop each time; its group pays for those rounds, so a group that
+// works through its turns is not left with a sliver of the worker.
+TEST(FairQueue, AGroupThatYieldsPaysForTheEventLoopsRounds) {
+  fakeNow = nanoseconds(0);
+  Loop loop;
+  loop.between = microseconds(50);
+  FairQueue queue(&Loop::request, &loop, fakeClock);
+  std::string trace;
+  TaskGroup* yielding = queue.createGroup();
+  TaskGroup* working = queue.createGroup();
+  Work y('y', microseconds(1), 40, queue, *yielding, trace);
+  y.yields = true;
+  Work w('w', microseconds(100), 1000, queue, *working, trace);
+  queue.push(*yielding, y);
+  queue.push(*working, w);
+  loop.runAll(queue);
+  // Each of y's runs costs the worker 51 us, each of w's 100 us: while y
+  // runs 40 times, w runs about 20 times, not 4.
+  const std::string whileYielding = trace.substr(0, trace.rfind('y') + 1);
+  EXPECT_GE(std::count(whileYielding.begin(), whileYielding.end(), 'w'), 15) << trace;
+  yielding->unref();
+  working->unref();
 }
 
 }  // namespace
