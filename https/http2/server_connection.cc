@@ -139,7 +139,7 @@ void ServerConnection::serveFrames() {
       inStart_ += session_.receive(std::string_view(in_.data() + inStart_, inEnd_ - inStart_), Clock::now());
       if (session_.stoppedReading()) stopReading_ = true;
       inboundReady_ = false;
-      if (!readMore_.isSet()) readMore_.set();
+      if (!readMore_.isSet()) readMore_.setFirst();
     }
     if (!runStartedHandlers()) return;
     takeHandlerQueues();
@@ -301,7 +301,7 @@ void ServerConnection::readerLoop() {
   while (prefaceRead_ && !stopReading_) {
     if (completeFrameBuffered()) {
       inboundReady_ = true;
-      wakeLoop();
+      wakeLoopFirst();
       while (inboundReady_ && !stopReading_) {
         readMore_.wait();
         readMore_.reset();
@@ -318,7 +318,7 @@ void ServerConnection::readerLoop() {
     }
   }
   readerRunning_ = false;
-  wakeLoop();
+  wakeLoopFirst();
 }
 
 // --- writer task ---

@@ -87,6 +87,11 @@ class ServerConnection final : public StreamPort, private SessionOwner {
   void wakeLoop() {
     if (!wake_.isSet()) wake_.set();
   }
+  // The reader's wake: input (a RST_STREAM, a GOAWAY, the end of the
+  // connection) is handled before the handlers' next slices.
+  void wakeLoopFirst() {
+    if (!wake_.isSet()) wake_.setFirst();
+  }
   void readerLoop();
   bool fillInput(size_t want);
   bool growInput(size_t want);

@@ -3,6 +3,9 @@
 // head) would keep every other task of its worker waiting. Such a loop
 // spends one unit of a YieldBudget per step; after a few milliseconds of
 // work the budget lets the worker's other ready tasks run, then goes on.
+// The slice is the task's, not the budget's: a task that runs many small
+// pieces of such work in one go (a connection running one request after
+// another without waiting) yields as often as one long loop.
 #pragma once
 
 #include <chrono>
@@ -14,7 +17,7 @@ class YieldBudget {
   // The work a task may do in one piece before it lets the others run.
   static constexpr std::chrono::microseconds kSlice{2000};
 
-  YieldBudget() : sliceStart_(std::chrono::steady_clock::now()) {}
+  YieldBudget() = default;
 
   // One step of work done. Looks at the clock only every few steps, so a
   // step may be as small as one comparison.
@@ -28,7 +31,6 @@ class YieldBudget {
   void yieldIfSliceUsed();
 
   unsigned steps_ = 0;
-  std::chrono::steady_clock::time_point sliceStart_;
 };
 
 }  // namespace https

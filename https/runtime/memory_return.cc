@@ -2,9 +2,18 @@
 
 #include <malloc.h>
 
+#include <cstdint>
 #include <thread>
 
 namespace https {
+namespace {
+
+int64_t nowNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
 
 MemoryReturn& MemoryReturn::process() {
   static MemoryReturn* instance = new MemoryReturn();  // lives as long as its thread
@@ -17,6 +26,7 @@ void MemoryReturn::opened(int open) {
 }
 
 void MemoryReturn::closed(int open) {
+  if (settling_.load(std::memory_order_relaxed)) lastClose_.store(nowNanos(), std::memory_order_relaxed);
   int peak = peak_.load(std::memory_order_relaxed);
   if (!burstEnded(peak, open)) return;
   // The next burst is measured from here; only one closing connection wins.
@@ -47,13 +57,24 @@ void MemoryReturn::trimLoop() {
   while (true) {
     wake_.wait(hold, requested);
     trimRequested_.store(false, std::memory_order_relaxed);
+    lastClose_.store(nowNanos(), std::memory_order_relaxed);
+    settling_.store(true, std::memory_order_relaxed);
     trim();
     hold.unlock();
     std::this_thread::sleep_for(kMinimumInterval);
     hold.lock();
-    // Connections of the burst still open at the trim free their memory
-    // later; once things settle, that goes back too.
-    if (!wake_.wait_for(hold, kSettleDelay, requested)) trim();
+    // Connections of the burst still open at the trim free their memory as
+    // they close, however long that takes; once none has closed for the
+    // settle delay, that goes back too.
+    while (!requested()) {
+      const auto quiet = std::chrono::nanoseconds(nowNanos() - lastClose_.load(std::memory_order_relaxed));
+      if (quiet >= kSettleDelay) {
+        settling_.store(false, std::memory_order_relaxed);
+        trim();
+        break;
+      }
+      wake_.wait_for(hold, kSettleDelay - quiet, requested);
+    }
   }
 }
 

@@ -7,12 +7,14 @@
 // least kMinimumDrop), a background thread trims the allocator's free memory,
 // at most once per kMinimumInterval; the workers only note counts. The tail
 // of a burst (its last connections, and what they free after the trim) is
-// given back by one more trim once kSettleDelay passes without another.
+// given back by one more trim once no connection has closed for
+// kSettleDelay.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 namespace https {
@@ -50,6 +52,10 @@ class MemoryReturn {
   std::mutex wakeLock_;
   std::condition_variable wake_;
   std::atomic<bool> trimRequested_{false};
+  // After a burst's trim, until the one for its tail: when a connection last
+  // closed (steady clock, in nanoseconds).
+  std::atomic<bool> settling_{false};
+  std::atomic<int64_t> lastClose_{0};
   std::atomic<bool> threadStarted_{false};
 };
 

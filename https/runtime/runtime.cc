@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <chrono>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -24,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "https/runtime/fair_queue.h"
 #include "https/runtime/runtime_asio.h"
 #include "https/runtime/stack_pool.h"
 #include "support/abnormal_exit.h"
@@ -34,6 +36,7 @@ namespace https {
 struct TaskState {
   const TaskYield* yield;
   char* stackLow;
+  TaskGroup* group;  // the connection whose share of the worker it uses
   // Called once, just before the task next suspends (see onNextSuspension).
   void (*beforeSuspend)(void*) = nullptr;
   void* beforeSuspendArg = nullptr;
@@ -87,10 +90,18 @@ struct Worker {
   boost::asio::io_context context{1};
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> keepRunning{
       context.get_executor()};
+  // Resumptions and starts of tasks, in fair order between connections.
+  FairQueue ready{&Worker::requestTurn, this};
+
   // Gives back the stacks of this worker's pool that stay unused; armed
   // while the pool holds more than it keeps.
   boost::asio::steady_timer stackTrim{context};
   bool stackTrimArmed = false;
+
+  static void requestTurn(void* self) {
+    auto* w = static_cast<Worker*>(self);
+    boost::asio::post(w->context, [w] { w->ready.runTurn(); });
+  }
 };
 
 class Workers {
@@ -132,21 +143,26 @@ Workers& workers() {
 }
 
 thread_local TaskState* currentTask = nullptr;
+// Counts the task resumptions on this thread (see taskTurn()).
+thread_local uint64_t turnsStarted = 0;
 
-void startTask(boost::asio::io_context& context, std::function<void()> body) {
-  // The new coroutine may run at once, inside this call; the caller stays
-  // the current task afterwards.
+// Starts a task of `group`, taking over one reference to it. The new
+// coroutine runs at once, inside this call, until it first suspends; the
+// caller stays the current task afterwards.
+void startTask(boost::asio::io_context& context, TaskGroup* group, std::function<void()> body) {
   TaskState* caller = currentTask;
   boost::asio::spawn(
       context, std::allocator_arg, PooledStack(),
-      [body = std::move(body)](TaskYield yield) {
+      [group, body = std::move(body)](TaskYield yield) {
         char* low = lastStackLow;
         char* here = static_cast<char*>(__builtin_frame_address(0));
         if (low == nullptr || here < low || here >= low + kStackSize) low = nullptr;
-        TaskState self{&yield, low};
+        TaskState self{&yield, low, group};
         currentTask = &self;
+        ++turnsStarted;
         body();
         currentTask = nullptr;
+        group->unref();
       },
       [](std::exception_ptr failure) {
         if (!failure) return;
@@ -161,11 +177,18 @@ void startTask(boost::asio::io_context& context, std::function<void()> body) {
   currentTask = caller;
 }
 
-// Starts a task from the event loop itself, never inside the caller.
-void postTask(boost::asio::io_context& context, std::function<void()> body) {
-  boost::asio::post(context,
-                    [&context, body = std::move(body)]() mutable { startTask(context, std::move(body)); });
-}
+// A task of the calling task's group waiting for its first turn.
+struct PendingStart : ReadyItem {
+  PendingStart(TaskGroup* g, std::function<void()> b) : group(g), body(std::move(b)) {
+    run = [](ReadyItem* item) {
+      auto* self = static_cast<PendingStart*>(item);
+      startTask(Workers::currentWorker->context, self->group, std::move(self->body));
+      delete self;
+    };
+  }
+  TaskGroup* group;
+  std::function<void()> body;
+};
 
 // The worker the calling thread runs, or null outside the workers.
 Worker* thisWorker() { return Workers::currentWorker; }
@@ -209,7 +232,12 @@ Suspension::Suspension() : task_(currentTask) {
   }
 }
 
-Suspension::~Suspension() { currentTask = task_; }
+Suspension::~Suspension() {
+  currentTask = task_;
+  ++turnsStarted;
+}
+
+uint64_t taskTurn() { return turnsStarted; }
 
 const TaskYield& Suspension::yield() const { return *task_->yield; }
 
@@ -230,9 +258,19 @@ void onNextSuspension(void (*hook)(void*), void* arg) {
   currentTask->beforeSuspendArg = arg;
 }
 
-void spawn(std::function<void()> body) { postTask(currentContext(), std::move(body)); }
+void spawn(std::function<void()> body) {
+  currentContext();  // only from a task
+  TaskGroup* group = currentTask->group;
+  group->ref();
+  thisWorker()->ready.push(*group, *new PendingStart(group, std::move(body)));
+}
 
-void spawnOn(size_t worker, std::function<void()> body) { postTask(workerContext(worker), std::move(body)); }
+void spawnOn(size_t worker, std::function<void()> body) {
+  boost::asio::io_context& context = workerContext(worker);
+  boost::asio::post(context, [&context, body = std::move(body)]() mutable {
+    startTask(context, Workers::currentWorker->ready.createGroup(), std::move(body));
+  });
+}
 
 void runTask(std::function<void()> body) {
   std::promise<void> done;
@@ -251,12 +289,6 @@ void sleepFor(std::chrono::nanoseconds duration) {
   timer.async_wait(s.yield()[ignored]);
 }
 
-void yieldTask() {
-  boost::asio::io_context& context = currentContext();
-  Suspension s;
-  boost::asio::post(context.get_executor(), s.yield());
-}
-
 // The completion handler of a suspended task, kept in place until the task
 // is resumed (a task's handler is small; no allocation per wait).
 class ParkedResume {
@@ -270,6 +302,7 @@ class ParkedResume {
 
   template <class Handler>
   void park(Handler&& handler) {
+    assert(resume_ == nullptr && "a task parked while it is parked already");
     using H = std::decay_t<Handler>;
     static_assert(sizeof(H) <= sizeof(storage_) && alignof(H) <= alignof(std::max_align_t));
     new (storage_) H(std::forward<Handler>(handler));
@@ -285,6 +318,7 @@ class ParkedResume {
 
   // Resumes the task; the waiter that holds this may be gone afterwards.
   void resume() {
+    assert(resume_ != nullptr && "a task resumed that is not parked");
     auto run = resume_;
     resume_ = nullptr;
     run(storage_);
@@ -296,14 +330,33 @@ class ParkedResume {
   void (*destroy_)(void*) = nullptr;
 };
 
-struct Event::Waiter {
+void yieldTask() {
+  currentContext();  // only from a task
+  Worker& worker = *thisWorker();
+  TaskGroup& group = *currentTask->group;
+  struct Yielded : ReadyItem {
+    ParkedResume wake;
+  } self;
+  self.run = [](ReadyItem* item) { static_cast<Yielded*>(item)->wake.resume(); };
+  Suspension s;
+  boost::asio::async_initiate<const TaskYield&, void()>(
+      [&](auto handler) {
+        self.wake.park(std::move(handler));
+        worker.ready.push(group, self);
+        worker.ready.endTurn();
+      },
+      s.yield());
+}
+
+struct Event::Waiter : ReadyItem {
   // A timed wait sleeps on its timer, which set() cancels; an untimed wait
-  // parks its completion handler, which set() posts. Untimed waits come once
-  // or twice per request, and arming and cancelling a timer costs system
-  // calls on the timer descriptor each time.
+  // parks its completion handler, which set() queues on the worker's fair
+  // queue. Untimed waits come once or twice per request, and arming and
+  // cancelling a timer costs system calls on the timer descriptor each time.
   std::optional<boost::asio::steady_timer> timer;
   ParkedResume wake;
-  boost::asio::io_context* context = nullptr;  // the waiting task's worker
+  Worker* worker = nullptr;     // the waiting task's worker
+  TaskGroup* group = nullptr;   // and its group
   Waiter* prev = nullptr;
   Waiter* next = nullptr;
   bool linked = true;  // in the event's list; set() unlinks when it wakes
@@ -314,7 +367,11 @@ Event::Event() = default;
 // An event must outlive the tasks waiting on it.
 Event::~Event() = default;
 
-void Event::set() {
+void Event::set() { wake(false); }
+
+void Event::setFirst() { wake(true); }
+
+void Event::wake(bool first) {
   set_ = true;
   // Every waiter is unlinked as its wake-up is posted, so a second set()
   // (or reset() and set()) before the task has run posts nothing twice.
@@ -327,7 +384,18 @@ void Event::set() {
     if (w->timer) {
       w->timer->cancel();
     } else if (w->wake.parked()) {
-      boost::asio::post(*w->context, [w] { w->wake.resume(); });
+      auto queue = [w, first] {
+        if (first) {
+          w->worker->ready.pushFront(*w->group, *w);
+        } else {
+          w->worker->ready.push(*w->group, *w);
+        }
+      };
+      if (w->worker == thisWorker()) {
+        queue();
+      } else {
+        boost::asio::post(w->worker->context, queue);
+      }
     }
     w = next;
   }
@@ -346,7 +414,10 @@ bool Event::waitFor(std::chrono::nanoseconds timeout) {
   {
     Suspension s;
     if (timeout == std::chrono::nanoseconds::max()) {
-      self.context = &currentContext();
+      currentContext();  // only from a task
+      self.worker = thisWorker();
+      self.group = currentTask->group;
+      self.run = [](ReadyItem* item) { static_cast<Waiter*>(item)->wake.resume(); };
       boost::asio::async_initiate<const TaskYield&, void()>(
           [&self](auto handler) { self.wake.park(std::move(handler)); }, s.yield());
     } else {

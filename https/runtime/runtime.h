@@ -5,10 +5,15 @@
 // and the I/O of a Stream) suspend the calling task, never the worker thread.
 // A task and everything it spawns with spawn() stay on one worker, so state
 // shared only by the tasks of one connection needs no lock.
+//
+// They also form one task group, which shares its worker fairly with the
+// other groups (a connection with many busy tasks gets no more than one with
+// few; see fair_queue.h). spawnOn() starts a new group: one per connection.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 namespace https {
@@ -20,12 +25,13 @@ size_t workerCount();
 // True when the caller runs inside a task.
 bool inTask();
 
-// Starts a new task on the worker of the calling task. Must be called from a
-// task. The new task starts after the caller next suspends.
+// Starts a new task on the worker of the calling task, in the caller's task
+// group. Must be called from a task. The new task starts after the caller
+// next suspends.
 void spawn(std::function<void()> body);
 
-// Starts a new task on worker `worker` (taken modulo workerCount()). Safe to
-// call from any thread.
+// Starts a new task on worker `worker` (taken modulo workerCount()), as the
+// first task of a new group. Safe to call from any thread.
 void spawnOn(size_t worker, std::function<void()> body);
 
 // Runs `body` as a task on worker 0 and blocks the calling thread (which must
@@ -37,6 +43,10 @@ void sleepFor(std::chrono::nanoseconds duration);
 
 // Lets the other ready tasks of this worker run, then continues.
 void yieldTask();
+
+// A number that changes each time the calling thread starts or resumes a
+// task: work done under one number ran in one piece, without suspending.
+uint64_t taskTurn();
 
 // Gives the memory of the calling task's stack below the current frame back
 // to the system (for a task about to wait long, after deep work such as a
@@ -66,6 +76,11 @@ class Event {
 
   // Sets the flag and wakes every waiting task.
   void set();
+  // Like set(), but the woken tasks run ahead of the other ready tasks of
+  // their group: for the tasks that read a connection's input and act on
+  // it, since what they read (a reset, the end of the connection) may end
+  // the work of the others.
+  void setFirst();
   // Clears the flag; later waits suspend again.
   void reset();
   bool isSet() const { return set_; }
@@ -77,6 +92,7 @@ class Event {
 
  private:
   struct Waiter;
+  void wake(bool first);
   bool set_ = false;
   Waiter* waiters_ = nullptr;  // intrusive list of the suspended tasks
 };

@@ -135,7 +135,9 @@ void TaskSocket::reportReady(bool forWrite) {
     return;
   }
   readable_ = true;
-  readReady_.set();
+  // The task that reads the client's input runs before the connection's
+  // other ready tasks: what it reads may end their work.
+  readReady_.setFirst();
   if (onReadable_ != nullptr) postNotify();
 }
 
@@ -188,7 +190,7 @@ void TaskSocket::close() {
     ::close(fd_);
   }
   fd_ = -1;
-  readReady_.set();
+  readReady_.setFirst();
   writeReady_.set();
 }
 

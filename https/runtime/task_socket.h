@@ -40,7 +40,8 @@ class TaskSocket {
   void noteDrained() { readable_ = false; }
 
   // Suspend the calling task until the socket may be read (or written), or
-  // until it is closed.
+  // until it is closed. A task woken to read runs ahead of the other ready
+  // tasks of its group.
   void waitReadable();
   void waitWritable();
 

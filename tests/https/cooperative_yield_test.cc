@@ -62,6 +62,24 @@ TEST(YieldBudget, LongWorkLetsTheWorkersOtherTasksRun) {
   EXPECT_GT(turnsDuringWork, 0);
 }
 
+// A task that runs many short pieces of such work one after another, each
+// with a budget of its own (a connection answering request after request
+// without waiting), lets the others run as often as one long loop does.
+TEST(YieldBudget, ShortBudgetsOneAfterAnotherShareTheTasksSlice) {
+  TurnCounter counter;
+  long turnsDuringWork = -1;
+  runTask([&] {
+    const long before = counter.turns();
+    const auto end = std::chrono::steady_clock::now() + 10 * YieldBudget::kSlice;
+    while (std::chrono::steady_clock::now() < end) {
+      YieldBudget budget;
+      for (int i = 0; i < 200; ++i) budget.spend();
+    }
+    turnsDuringWork = counter.turns() - before;
+  });
+  EXPECT_GT(turnsDuringWork, 0);
+}
+
 // Outside a task there is no other task to let run; the work just goes on
 // (yielding there would end the program).
 TEST(YieldBudget, OutsideATaskWorkGoesOn) {

@@ -145,5 +145,31 @@ TEST(MemoryReturn, WhatTheBurstsLastConnectionsFreeLaterGoesBackToo) {
   }
 }
 
+// A burst's tail may close slowly, long after its trim (connections that
+// finish their last responses, hoarders dropped one by one): the tail's trim
+// waits until no connection has closed for a while.
+TEST(MemoryReturn, ATailThatClosesSlowlyIsGivenBackOnceItHasClosed) {
+  MemoryReturn& memory = MemoryReturn::process();
+  BurstBuffers tail;
+  const int trims = memory.trims();
+  burstOfConnections(memory, 200, 50);
+  waitForTrims(trims + 1);
+  ASSERT_EQ(memory.trims(), trims + 1);
+
+  // One close a second, past the time a trim of the tail would have run.
+  const int kSlowCloses = 2 * static_cast<int>((MemoryReturn::kMinimumInterval + MemoryReturn::kSettleDelay).count());
+  for (int i = 0; i < kSlowCloses; ++i) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    memory.closed(49 - i);
+  }
+  const size_t held = tail.freeMost();
+  for (int open = 49 - kSlowCloses; open >= 0; --open) memory.closed(open);
+  waitForTrims(trims + 2);
+  EXPECT_EQ(memory.trims(), trims + 2);
+  if (kSystemAllocator) {
+    EXPECT_LT(residentBytes() + BurstBuffers::kFreed / 2, held) << "held " << held << ", now " << residentBytes();
+  }
+}
+
 }  // namespace
 }  // namespace https

@@ -164,6 +164,99 @@ TEST(Runtime, SuspensionHookRunsOnceBeforeTheFirstRealWait) {
   EXPECT_EQ(trace, "set hook other back end");
 }
 
+// Tasks spawned by a task join its group; spawnOn() starts a new group. A
+// worker rotates between groups before it rotates between one group's tasks,
+// so one connection with ten ready tasks does not keep another's one waiting
+// for all ten.
+TEST(Runtime, WorkerRotatesBetweenTaskGroupsBeforeTheTasksOfOneGroup) {
+  std::string trace;
+  runTask([&] {
+    Event done;
+    int left = 11;
+    auto step = [&](char name) {
+      trace += name;
+      yieldTask();
+      trace += name;
+      if (--left == 0) done.set();
+    };
+    // Both groups on this worker; their first tasks all become ready together.
+    spawnOn(0, [&] {
+      for (int i = 0; i < 10; ++i) spawn([&] { step('a'); });
+    });
+    spawnOn(0, [&] { spawn([&] { step('b'); }); });
+    done.wait();
+  });
+  ASSERT_EQ(trace.size(), 22u);
+  EXPECT_EQ(trace.find('b'), 1u) << trace;
+}
+
+// Three busy tasks of one group yield in turn while a fourth waits for the
+// connection's input. The input comes during a's second slice, from an event
+// set with setFirst() or from bytes arriving on the socket the fourth task
+// reads: it runs right after a, before b and c get their next slices (bytes
+// are seen when the event loop next polls, at most one slice later). A plain
+// set() queues it behind them.
+TEST(Runtime, InputWakesRunAheadOfTheBusyTasksOfTheirGroup) {
+  enum class Input { set, setFirst, socketBytes };
+  const struct {
+    Input input;
+    size_t earliest, latest;  // where 'R' may stand in "abca..bc..abc"
+  } cases[] = {
+      {Input::set, 6, 6},
+      {Input::setFirst, 4, 4},
+      {Input::socketBytes, 4, 5},
+  };
+  for (const auto& c : cases) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+    std::string trace;
+    runTask([&] {
+      Event input;
+      Event allDone;
+      int finished = 0;
+      auto finish = [&] {
+        if (++finished == 4) allDone.set();
+      };
+      spawn([&] {
+        if (c.input == Input::socketBytes) {
+          TaskSocket socket(fds[0]);
+          char buf[8];
+          ASSERT_LT(socket.tryReceive(buf, sizeof buf), 0);  // drained
+          socket.waitReadable();
+        } else {
+          input.wait();
+        }
+        trace += 'R';
+        finish();
+      });
+      auto busy = [&](char name) {
+        for (int i = 0; i < 3; ++i) {
+          trace += name;
+          if (name == 'a' && i == 1) {
+            switch (c.input) {
+              case Input::set: input.set(); break;
+              case Input::setFirst: input.setFirst(); break;
+              case Input::socketBytes: ASSERT_EQ(::write(fds[1], "x", 1), 1); break;
+            }
+          }
+          yieldTask();
+        }
+        finish();
+      };
+      spawn([&] { busy('a'); });
+      spawn([&] { busy('b'); });
+      spawn([&] { busy('c'); });
+      allDone.wait();
+    });
+    ::close(fds[1]);
+    SCOPED_TRACE(trace);
+    ASSERT_EQ(trace.size(), 10u);
+    EXPECT_GE(trace.find('R'), c.earliest) << static_cast<int>(c.input);
+    EXPECT_LE(trace.find('R'), c.latest) << static_cast<int>(c.input);
+  }
+}
+
 TEST(Runtime, SleepingTasksDoNotBlockTheWorker) {
   std::vector<int> order;
   runTask([&] {
@@ -310,6 +403,47 @@ TEST(TaskSocket, EndArrivingWithTheLastBytesIsSeen) {
   });
   ::close(fds[1]);
   EXPECT_EQ(reads, (std::vector<ssize_t>{3, 0}));
+}
+
+// Readiness that comes while no task waits on the socket (its reader found
+// it drained, then went on to wait for something else) is still seen by a
+// later wait, and the hang-up notification sees bytes that came before it
+// was asked for.
+TEST(TaskSocket, ReadinessWhileNobodyWaitsIsNotLost) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+  std::vector<ssize_t> reads;
+  bool notified = false;
+  runTask([&] {
+    TaskSocket socket(fds[0]);
+    char buf[64];
+    ASSERT_LT(socket.tryReceive(buf, sizeof buf), 0);  // drained
+    ASSERT_EQ(::write(fds[1], "abc", 3), 3);
+    sleepFor(20ms);  // the event loop sees the bytes while nobody waits
+    socket.waitReadable();
+    reads.push_back(socket.tryReceive(buf, sizeof buf));
+    ASSERT_LT(socket.tryReceive(buf, sizeof buf), 0);  // drained again
+
+    Event seen;
+    ASSERT_EQ(::write(fds[1], "d", 1), 1);
+    sleepFor(20ms);
+    struct Context {
+      bool* notified;
+      Event* seen;
+    } context{&notified, &seen};
+    socket.notifyWhenReadable(
+        [](void* c) {
+          *static_cast<Context*>(c)->notified = true;
+          static_cast<Context*>(c)->seen->set();
+        },
+        &context);
+    seen.waitFor(5s);
+    reads.push_back(socket.tryReceive(buf, sizeof buf));
+  });
+  ::close(fds[1]);
+  EXPECT_EQ(reads, (std::vector<ssize_t>{3, 1}));
+  EXPECT_TRUE(notified);
 }
 
 }  // namespace
