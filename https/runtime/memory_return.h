@@ -7,8 +7,11 @@
 // least kMinimumDrop), a background thread trims the allocator's free memory,
 // at most once per kMinimumInterval; the workers only note counts. The tail
 // of a burst (its last connections, and what they free after the trim) is
-// given back by one more trim once no connection has closed for
-// kSettleDelay.
+// given back by one more trim once no connection of the tail has closed for
+// kSettleDelay. A connection closing while fewer are open than at the last
+// trim belongs to the tail, however late it comes (a hoarder dropped after
+// its timeout, a slow client's last response); under steady traffic the
+// count stays above that level, so no trims follow.
 #pragma once
 
 #include <atomic>
@@ -43,7 +46,7 @@ class MemoryReturn {
 
  private:
   MemoryReturn() = default;
-  void requestTrim();
+  void wakeTrimThread();
   void trimLoop();
 
   std::atomic<int> peak_{0};
@@ -52,10 +55,14 @@ class MemoryReturn {
   std::mutex wakeLock_;
   std::condition_variable wake_;
   std::atomic<bool> trimRequested_{false};
-  // After a burst's trim, until the one for its tail: when a connection last
-  // closed (steady clock, in nanoseconds).
-  std::atomic<bool> settling_{false};
-  std::atomic<int64_t> lastClose_{0};
+  std::atomic<int> open_{0};
+  // The fewest connections open since the last trim (none before the first
+  // burst's trim); a close below it is part of a burst's tail. When the last
+  // such close came (steady clock, in nanoseconds), and whether one came
+  // since the last trim.
+  std::atomic<int> tailLevel_{-1};
+  std::atomic<int64_t> lastTailClose_{0};
+  std::atomic<bool> tailPending_{false};
   std::atomic<bool> threadStarted_{false};
 };
 

@@ -171,5 +171,26 @@ TEST(MemoryReturn, ATailThatClosesSlowlyIsGivenBackOnceItHasClosed) {
   }
 }
 
+// A straggler (a hoarder dropped after its timeout, a slow client's last
+// response) closes long after the tail's trim: what it frees goes back too.
+TEST(MemoryReturn, AStragglerClosingAfterTheTailsTrimIsGivenBackToo) {
+  MemoryReturn& memory = MemoryReturn::process();
+  BurstBuffers straggler;
+  const int trims = memory.trims();
+  burstOfConnections(memory, 200, 50);
+  waitForTrims(trims + 1);
+  for (int open = 49; open >= 1; --open) memory.closed(open);
+  waitForTrims(trims + 2);
+  ASSERT_EQ(memory.trims(), trims + 2);
+
+  const size_t held = straggler.freeMost();
+  memory.closed(0);
+  waitForTrims(trims + 3);
+  EXPECT_EQ(memory.trims(), trims + 3);
+  if (kSystemAllocator) {
+    EXPECT_LT(residentBytes() + BurstBuffers::kFreed / 2, held) << "held " << held << ", now " << residentBytes();
+  }
+}
+
 }  // namespace
 }  // namespace https
