@@ -25,6 +25,8 @@ thread_local std::vector<std::vector<FieldList::value_type>> spareLists;
 }  // namespace
 
 FieldList::const_iterator FieldList::lowerBound(std::string_view name) const {
+  // Responses mostly set their fields in name order: each one goes last.
+  if (count_ == 0 || std::string_view(slots_[count_ - 1].first) < name) return end();
   return std::lower_bound(begin(), end(), name,
                           [](const value_type& field, std::string_view n) { return field.first < n; });
 }

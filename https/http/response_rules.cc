@@ -39,10 +39,26 @@ std::string_view formatDecimal(uint64_t n, char (&out)[kMaxDecimalLength]) {
   return std::string_view(out + pos, kMaxDecimalLength - pos);
 }
 
+namespace {
+
+bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
+
+// The first CR or LF of `value`, or npos. A plain loop: a
+// search for either of two bytes through find_first_of costs a search of
+// the pair for every byte of the value.
+size_t findLineEnd(std::string_view value) {
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (isLineEnd(value[i])) return i;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 void appendSanitizedValue(std::string& out, std::string_view value) {
   value = support::trim(value, support::kLineSpace);
   for (;;) {
-    size_t lineEnd = value.find_first_of("\r\n");
+    size_t lineEnd = findLineEnd(value);
     if (lineEnd == std::string_view::npos) {
       out.append(value);
       return;

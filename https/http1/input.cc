@@ -30,8 +30,7 @@ bool Input::takeHeadBytes(size_t newSize) {
 
 void Input::ensureBuffer() {
   if (!buf_.empty()) return;
-  buf_ = takeConnectionBuffer();
-  buf_.resize(kConnectionBufferSize);
+  buf_ = takeSizedConnectionBuffer();
   start_ = end_ = 0;
 }
 

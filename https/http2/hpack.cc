@@ -64,13 +64,14 @@ bool HpackEncoder::encode(const HeaderField* fields, size_t count, std::string& 
   return true;
 }
 
-const HpackEncoder::KeptField* HpackEncoder::findKept(const HeaderField& f) const {
+const HpackEncoder::KeptField* HpackEncoder::findKept(const HeaderField& f) {
   if (!kept_) return nullptr;
-  for (size_t i = 0; i < kKeptFields; ++i) {
+  for (size_t n = 0, i = probeStart_; n < kKeptFields; ++n, i = (i + 1) % kKeptFields) {
     const KeptField& k = kept_[i];
     if (k.tableVersion == tableVersion_ && k.nameSize == f.name.size() && k.valueSize == f.value.size() &&
         std::memcmp(k.text, f.name.data(), k.nameSize) == 0 &&
         std::memcmp(k.text + k.nameSize, f.value.data(), k.valueSize) == 0) {
+      probeStart_ = (i + 1) % kKeptFields;
       return &k;
     }
   }

@@ -64,7 +64,9 @@ class HpackEncoder {
     uint8_t bytesSize = 0;
     char text[kMaxKeptField];  // name, value, then their representation
   };
-  const KeptField* findKept(const HeaderField& field) const;
+  // Blocks repeat their fields in the same order, so the search starts at
+  // the slot after the last one found.
+  const KeptField* findKept(const HeaderField& field);
   void keep(const HeaderField& field, std::string_view bytes);
 
   nghttp2_hd_deflater* deflater_ = nullptr;
@@ -78,6 +80,7 @@ class HpackEncoder {
   uint64_t tableVersion_ = 1;
   std::unique_ptr<KeptField[]> kept_;  // while the deflater exists
   size_t nextKept_ = 0;
+  size_t probeStart_ = 0;  // where findKept() looks first
   size_t repeatsServed_ = 0;
   static constexpr uint32_t kDefaultTableSize = 4096;
 };

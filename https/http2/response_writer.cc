@@ -16,6 +16,29 @@ bool isConnectionSpecific(std::string_view lowerName) {
          lowerName == "upgrade";
 }
 
+// The names responses carry most, in the canonical form the header list
+// holds and in lower case, each a valid name that the block keeps: a field
+// with one of them needs neither the conversion nor the name checks.
+struct KnownName {
+  std::string_view canonical;
+  std::string_view lower;
+};
+constexpr KnownName kKnownNames[] = {
+    {"Accept-Ranges", "accept-ranges"}, {"Cache-Control", "cache-control"},
+    {"Content-Encoding", "content-encoding"}, {"Content-Range", "content-range"},
+    {"Content-Type", "content-type"}, {"Date", "date"}, {"Etag", "etag"},
+    {"Last-Modified", "last-modified"}, {"Location", "location"}, {"Vary", "vary"},
+    {"X-Content-Type-Options", "x-content-type-options"},
+};
+
+// The lower-case form of a known name; empty for any other.
+std::string_view knownLowerName(std::string_view canonical) {
+  for (const KnownName& known : kKnownNames) {
+    if (known.canonical.size() == canonical.size() && known.canonical == canonical) return known.lower;
+  }
+  return {};
+}
+
 }  // namespace
 
 ResponseWriter2::ResponseWriter2(StreamPort& port, StreamRecord& stream, bool isHead)
@@ -53,11 +76,14 @@ support::Status ResponseWriter2::decideHeader(std::string_view p) {
   block[count++] = {":status", formatDecimal(static_cast<uint64_t>(status() < 0 ? 0 : status()), statusDigits)};
   for (const auto& [name, values] : fields) {
     if (statusOnly_) break;
-    char* lowerStart = names;
-    for (size_t i = 0; i < name.size(); ++i) lowerStart[i] = support::lowerAscii(name[i]);
-    names += name.size();
-    std::string_view lower(lowerStart, name.size());
-    if (!isValidFieldName(lower) || lower == "content-length" || isConnectionSpecific(lower)) continue;
+    std::string_view lower = knownLowerName(name);
+    if (lower.empty()) {
+      char* lowerStart = names;
+      for (size_t i = 0; i < name.size(); ++i) lowerStart[i] = support::lowerAscii(name[i]);
+      names += name.size();
+      lower = std::string_view(lowerStart, name.size());
+      if (!isValidFieldName(lower) || lower == "content-length" || isConnectionSpecific(lower)) continue;
+    }
     const bool isTransferEncoding = lower == "transfer-encoding";
     for (const std::string& v : values) {
       if (!validFieldValue(v)) continue;

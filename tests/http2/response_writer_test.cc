@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "http2/block_capturing_port.h"
+#include "https/http/header_recycling.h"
 #include "https/http2/stream_record_pool.h"
 
 namespace https::http2 {
@@ -80,6 +82,58 @@ INSTANTIATE_TEST_SUITE_P(
         if (ch == ' ') ch = '_';
       return name;
     });
+
+// Names of every kind side by side: the common response names, others that
+// are lowered one by one, and those the block leaves out, each with a valid
+// and an invalid value.
+struct NameCase {
+  const char* name;
+  const char* line;  // the block line of the value "v", null when left out
+};
+
+TEST(HeaderBlockNames, LowerKeptAndLeftOutAlike) {
+  const NameCase cases[] = {
+      {"Accept-Ranges", "accept-ranges: v"},
+      {"Cache-Control", "cache-control: v"},
+      {"Content-Encoding", "content-encoding: v"},
+      {"Content-Range", "content-range: v"},
+      {"Content-Type", "content-type: v"},
+      {"Etag", "etag: v"},
+      {"Last-Modified", "last-modified: v"},
+      {"Location", "location: v"},
+      {"Vary", "vary: v"},
+      {"X-Content-Type-Options", "x-content-type-options: v"},
+      {"X-Other", "x-other: v"},
+      {"Zz-Last", "zz-last: v"},
+      {"Aa-First", "aa-first: v"},
+      {"Connection", nullptr},
+      {"Keep-Alive", nullptr},
+      {"Upgrade", nullptr},
+      {"Bad Name", nullptr},
+      {"Transfer-Encoding", nullptr},
+  };
+  BlockCapturingPort port;
+  StreamRecordPool pool;
+  StreamRecord* r = pool.make(port, 1, false);
+  Header& h = r->writer.header();
+  std::vector<std::string> expected = {":status: 204"};
+  for (const NameCase& c : cases) {
+    setRawField(h, c.name, "v");
+    addRawField(h, c.name, "bad\nvalue");  // never sent, whatever the name
+    if (c.line != nullptr) expected.push_back(c.line);
+  }
+  setRawField(h, "Date", "d");
+  expected.push_back("date: d");
+  r->writer.writeHeader(204);
+  r->writer.finish();
+  ASSERT_EQ(port.blocks.size(), 1u);
+  // The order of the fields is the other test's: compared here as sets.
+  std::vector<std::string> got = port.blocks.back();
+  std::sort(got.begin() + 1, got.end());
+  std::sort(expected.begin() + 1, expected.end());
+  EXPECT_EQ(got, expected);
+  pool.free(r);
+}
 
 }  // namespace
 }  // namespace https::http2
