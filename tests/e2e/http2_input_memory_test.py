@@ -109,9 +109,20 @@ class AmplifiedHeaderBlocks(unittest.TestCase):
                 if isinstance(f, (HeadersFrame, DataFrame)) and "END_STREAM" in f.flags:
                     ended.add(f.stream_id)
             self.assertEqual({s: status.get(s) for s in kept}, {s: (":status", "200") for s in kept})
-            again = 2 * self.STREAMS + 1
-            c.send(raw_frame(HEADERS, END_STREAM | END_HEADERS, again, h2_raw.amplified_block(False)))
-            self.assertEqual(c.response(again)[0], 200)
+            # A refused stream may be retried, as clients do; the streams just
+            # answered give their bytes back as their handlers end, which may
+            # come a moment after their last frames.
+            status, again = None, 2 * self.STREAMS + 1
+            for _ in range(20):
+                c.send(raw_frame(HEADERS, END_STREAM | END_HEADERS, again, h2_raw.amplified_block(False)))
+                try:
+                    status = c.response(again)[0]
+                    break
+                except AssertionError as reset:
+                    self.assertIn("reset with %d" % h2_raw.REFUSED_STREAM, str(reset))
+                    again += 2
+                    time.sleep(0.05)
+            self.assertEqual(status, 200)
             c.close()
             self.assertIsNone(server.proc.poll())
 
