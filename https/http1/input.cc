@@ -189,6 +189,12 @@ void Input::stopWatch() {
   watcherExited_.wait();
 }
 
+bool Input::parkUntilInput(void (*resume)(void*), void* context) {
+  if (start_ != end_ || !buf_.empty() || watcherStarted_ || ended_ || !failure_) return false;
+  streamWatching_ = false;
+  return stream_.parkUntilInput(resume, context);
+}
+
 void Input::releaseIfEmpty() {
   if (start_ != end_ || buf_.empty()) return;
   returnConnectionBuffer(std::move(buf_));

@@ -265,6 +265,36 @@ void spawn(std::function<void()> body) {
   thisWorker()->ready.push(*group, *new PendingStart(group, std::move(body)));
 }
 
+TaskGroupHold& TaskGroupHold::operator=(TaskGroupHold&& other) noexcept {
+  if (this != &other) {
+    if (group_ != nullptr) group_->unref();
+    group_ = other.group_;
+    other.group_ = nullptr;
+  }
+  return *this;
+}
+
+TaskGroupHold::~TaskGroupHold() {
+  if (group_ != nullptr) group_->unref();
+}
+
+TaskGroupHold holdTaskGroup() {
+  currentContext();  // only from a task
+  TaskGroup* group = currentTask->group;
+  group->ref();
+  return TaskGroupHold(group);
+}
+
+void spawnIn(TaskGroupHold hold, std::function<void()> body) {
+  Worker* worker = thisWorker();
+  if (worker == nullptr || hold.group_ == nullptr) {
+    support::abnormalExit("runtime: spawnIn called off its worker or without a group");
+  }
+  TaskGroup* group = hold.group_;
+  hold.group_ = nullptr;  // the pending start holds the reference now
+  worker->ready.push(*group, *new PendingStart(group, std::move(body)));
+}
+
 void spawnOn(size_t worker, std::function<void()> body) {
   boost::asio::io_context& context = workerContext(worker);
   boost::asio::post(context, [&context, body = std::move(body)]() mutable {
