@@ -98,6 +98,14 @@ struct Worker {
   boost::asio::steady_timer stackTrim{context};
   bool stackTrimArmed = false;
 
+  // Tasks started and not yet ended; written by this worker only, read by
+  // any thread (for tests).
+  std::atomic<size_t> liveTasks{0};
+  void countTask(int change) {
+    liveTasks.store(liveTasks.load(std::memory_order_relaxed) + static_cast<size_t>(change),
+                    std::memory_order_relaxed);
+  }
+
   static void requestTurn(void* self) {
     auto* w = static_cast<Worker*>(self);
     boost::asio::post(w->context, [w] { w->ready.runTurn(); });
@@ -160,9 +168,12 @@ void startTask(boost::asio::io_context& context, TaskGroup* group, std::function
         TaskState self{&yield, low, group};
         currentTask = &self;
         ++turnsStarted;
+        Worker* worker = Workers::currentWorker;
+        worker->countTask(+1);
         body();
         currentTask = nullptr;
         group->unref();
+        worker->countTask(-1);
       },
       [](std::exception_ptr failure) {
         if (!failure) return;
@@ -251,6 +262,13 @@ void releaseUnusedStack() {
 }
 
 size_t pooledTaskStacks() { return stackPool.pooled(); }
+
+size_t liveTaskCount() {
+  Workers& all = workers();
+  size_t count = 0;
+  for (size_t i = 0; i < all.size(); ++i) count += all.at(i).liveTasks.load(std::memory_order_relaxed);
+  return count;
+}
 
 void onNextSuspension(void (*hook)(void*), void* arg) {
   if (currentTask == nullptr) support::abnormalExit("runtime: task operation called outside a task");

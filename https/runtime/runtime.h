@@ -91,6 +91,9 @@ void onNextSuspension(void (*hook)(void*), void* arg);
 // The task stacks the calling worker keeps for reuse (for tests).
 size_t pooledTaskStacks();
 
+// The tasks of all workers that have started and not yet ended (for tests).
+size_t liveTaskCount();
+
 // A flag that tasks of one worker wait on. Not for use across workers: set(),
 // reset() and the waits must all be called by tasks of the worker that
 // created the event.

@@ -1,0 +1,119 @@
+// An idle HTTP/1.1 keep-alive connection waits for its client without a
+// task, and goes on as before when the client comes back or leaves.
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "https/http/router.h"
+#include "https/http1/connection.h"
+#include "https/runtime/runtime.h"
+#include "https/tls/listener.h"
+#include "tests/testing/tls_client.h"
+#include "tests/testing/tls_fixtures.h"
+
+namespace https {
+namespace {
+
+uint16_t parkingServer() {
+  static Router router;
+  router.handle("/", [](ResponseWriter& w, Request& r) { (void)w.write("ok " + r.method); });
+  ConnectionHandlers handlers;
+  handlers.http1Parking = [](Stream& stream, const ConnectionInfo& info, std::function<void()> finished) {
+    http1::serveHttp1Parking(stream, info, router, std::move(finished));
+  };
+  return testing::serveTlsInBackground("127.0.0.1:0", testing::fixture("ec.cert"), testing::fixture("ec.key"),
+                                       handlers);
+}
+
+SSL_CTX* clientContext() {
+  static SSL_CTX* ctx = [] {
+    SSL_CTX* c = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_max_proto_version(c, TLS1_2_VERSION);
+    return c;
+  }();
+  return ctx;
+}
+
+struct Client {
+  int fd = -1;
+  SSL* ssl = nullptr;
+};
+
+// Sends `request` and reads its answer up to the end of `body`: what came,
+// or "" when the connection failed first.
+std::string ask(Client& c, const std::string& request, const std::string& body) {
+  if (SSL_write(c.ssl, request.data(), static_cast<int>(request.size())) <= 0) return "";
+  std::string in;
+  char buf[4096];
+  while (in.size() < body.size() || in.compare(in.size() - body.size(), body.size(), body) != 0) {
+    int n = SSL_read(c.ssl, buf, sizeof buf);
+    if (n <= 0) return "";
+    in.append(buf, static_cast<size_t>(n));
+  }
+  return in;
+}
+
+// Polls until `done()` holds, for at most a generous while; whether it did.
+template <class Done>
+bool eventually(Done done) {
+  for (int i = 0; i < 1000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+TEST(IdleParking, IdleConnectionsHoldNoTaskAndServeTheirNextRequestsAndEnd) {
+  const uint16_t port = parkingServer();
+  ASSERT_NE(port, 0);
+  // Tasks that live on besides the connections: one accept loop per worker
+  // (they may start after the port listens), and at most one task per worker
+  // that gives idle connections' buffers back.
+  const size_t others = 2 * workerCount();
+  // Enough connections that a task apiece would show above those.
+  const size_t count = others + 8;
+  const size_t before = liveTaskCount();
+
+  std::vector<Client> clients(count);
+  for (Client& c : clients) {
+    c.fd = testing::connectLoopback(port);
+    ASSERT_GE(c.fd, 0);
+    c.ssl = testing::clientHandshake(clientContext(), c.fd);
+    ASSERT_NE(c.ssl, nullptr);
+    ASSERT_NE(ask(c, "GET / HTTP/1.1\r\nHost: a\r\n\r\n", "ok GET").find("200 OK"), std::string::npos);
+  }
+  EXPECT_TRUE(eventually([&] { return liveTaskCount() <= before + others; }))
+      << liveTaskCount() - before << " tasks left for " << count << " idle connections";
+
+  // Each goes on where it stopped: a POST with a body and the stray line end
+  // old clients send after it, then a GET, on the same connection.
+  for (Client& c : clients) {
+    std::string answer = ask(c, "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\nhi\r\n", "ok POST");
+    EXPECT_NE(answer.find("200 OK"), std::string::npos) << answer;
+    answer = ask(c, "GET / HTTP/1.1\r\nHost: a\r\n\r\n", "ok GET");
+    EXPECT_NE(answer.find("200 OK"), std::string::npos) << answer;
+  }
+  EXPECT_TRUE(eventually([&] { return liveTaskCount() <= before + others; }));
+
+  // A client that leaves while its connection waits: the server sees the
+  // end on a new task and closes with its closing alert.
+  for (Client& c : clients) {
+    EXPECT_EQ(SSL_shutdown(c.ssl), 0);
+    ::shutdown(c.fd, SHUT_WR);
+    char buf[64];
+    EXPECT_EQ(SSL_read(c.ssl, buf, sizeof buf), 0);
+    EXPECT_EQ(SSL_get_error(c.ssl, 0), SSL_ERROR_ZERO_RETURN);
+    SSL_free(c.ssl);
+    ::close(c.fd);
+  }
+  EXPECT_TRUE(eventually([&] { return liveTaskCount() <= before + others; }));
+}
+
+}  // namespace
+}  // namespace https
