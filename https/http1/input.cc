@@ -151,17 +151,18 @@ void Input::startWatch(void (*onHangUp)(void*), void* context) {
 }
 
 void Input::watchLoop() {
+  char peek[kPeekSize];  // on the watcher's own stack: the connection holds none
   for (;;) {
     watchWanted_.wait();
     watchWanted_.reset();
     if (watcherStopping_) break;
-    support::Result<size_t> n = stream_.read(peek_, sizeof peek_);
+    support::Result<size_t> n = stream_.read(peek, sizeof peek);
     if (!n) {
       failure_ = n.error();
     } else if (*n == 0) {
       ended_ = true;
     } else {
-      appendBytes(peek_, *n);
+      appendBytes(peek, *n);
     }
     if (!n || *n == 0) onHangUp_(hangUpContext_);
     watchRunning_ = false;

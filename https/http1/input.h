@@ -97,7 +97,6 @@ class Input {
   Event watchWanted_;
   Event watchDone_;
   Event watcherExited_;
-  char peek_[kPeekSize];
 };
 
 }  // namespace https::http1
