@@ -193,7 +193,7 @@ void Input::stopWatch() {
 bool Input::parkUntilInput(void (*resume)(void*), void* context) {
   if (start_ != end_ || !buf_.empty() || watcherStarted_ || ended_ || !failure_) return false;
   streamWatching_ = false;
-  return stream_.parkUntilInput(resume, context);
+  return stream_.parkUntilInput(resume, context, true);
 }
 
 void Input::releaseIfEmpty() {

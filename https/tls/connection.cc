@@ -508,11 +508,11 @@ void TlsConnection::awaitInput() {
   socket_.waitReadable();
 }
 
-bool TlsConnection::parkUntilInput(void (*resume)(void*), void* context) {
+bool TlsConnection::parkUntilInput(void (*resume)(void*), void* context, bool idle) {
   if (mayReadAtOnce()) return false;
   resumeParked_ = resume;
   parkedContext_ = context;
-  parkedQuiet_.begin();
+  if (idle) parkedQuiet_.begin();
   socket_.notifyWhenReadable(&TlsConnection::resumeParked, this);
   return true;
 }
@@ -632,6 +632,15 @@ void TlsConnection::abort() {
   closed_ = true;
   stopWatchingHangUp();
   socket_.close();
+  // A read returns at once now: whoever waits parked goes on (its context
+  // outlives the wait; this connection need not).
+  if (resumeParked_ != nullptr) {
+    parkedQuiet_.end();
+    void (*resume)(void*) = resumeParked_;
+    void* context = parkedContext_;
+    resumeParked_ = nullptr;
+    boost::asio::post(currentContext(), [resume, context] { resume(context); });
+  }
 }
 
 }  // namespace https

@@ -48,7 +48,7 @@ class TlsConnection final : public Stream {
   bool watchHangUp(void (*onHangUp)(void*), void* context) override;
   void stopWatchingHangUp() override;
   void awaitInput() override;
-  bool parkUntilInput(void (*resume)(void*), void* context) override;
+  bool parkUntilInput(void (*resume)(void*), void* context, bool idle) override;
   void releaseBuffers() override;
   bool peerHungUp() override;
 
