@@ -12,6 +12,7 @@
 
 #include "https/http/router.h"
 #include "https/http1/connection.h"
+#include "https/http2/connection.h"
 #include "https/runtime/runtime.h"
 #include "https/tls/listener.h"
 #include "tests/testing/tls_client.h"
@@ -21,22 +22,29 @@ namespace https {
 namespace {
 
 uint16_t parkingServer() {
-  static Router router;
-  router.handle("/", [](ResponseWriter& w, Request& r) { (void)w.write("ok " + r.method); });
+  static Router& router = *[] {
+    auto* r = new Router();
+    r->handle("/", [](ResponseWriter& w, Request& req) { (void)w.write("ok " + req.method); });
+    return r;
+  }();
   ConnectionHandlers handlers;
   handlers.http1Parking = [](Stream& stream, const ConnectionInfo& info, std::function<void()> finished) {
     http1::serveHttp1Parking(stream, info, router, std::move(finished));
   };
+  handlers.http2 = [](Stream& stream, const ConnectionInfo& info) { http2::serveHttp2(stream, info, router); };
   return testing::serveTlsInBackground("127.0.0.1:0", testing::fixture("ec.cert"), testing::fixture("ec.key"),
                                        handlers);
 }
 
-SSL_CTX* clientContext() {
-  static SSL_CTX* ctx = [] {
-    SSL_CTX* c = SSL_CTX_new(TLS_client_method());
-    SSL_CTX_set_max_proto_version(c, TLS1_2_VERSION);
-    return c;
-  }();
+SSL_CTX* clientContext(bool h2 = false) {
+  static SSL_CTX* contexts[2] = {};
+  SSL_CTX*& ctx = contexts[h2];
+  if (ctx == nullptr) {
+    ctx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+    static const unsigned char h2Only[] = "\x02h2";
+    if (h2) SSL_CTX_set_alpn_protos(ctx, h2Only, sizeof h2Only - 1);
+  }
   return ctx;
 }
 
@@ -109,6 +117,65 @@ TEST(IdleParking, IdleConnectionsHoldNoTaskAndServeTheirNextRequestsAndEnd) {
     char buf[64];
     EXPECT_EQ(SSL_read(c.ssl, buf, sizeof buf), 0);
     EXPECT_EQ(SSL_get_error(c.ssl, 0), SSL_ERROR_ZERO_RETURN);
+    SSL_free(c.ssl);
+    ::close(c.fd);
+  }
+  EXPECT_TRUE(eventually([&] { return liveTaskCount() <= before + others; }));
+}
+
+// Sends GET / on `stream` (after the preface, empty SETTINGS and their
+// acknowledgement when `first`) and reads frames until its DATA with
+// END_STREAM; false when the connection failed first.
+bool h2Get(Client& c, uint8_t stream, bool first) {
+  const std::string block("\x82\x87\x84\x01\x09localhost", 14);
+  std::string bytes;
+  if (first) {
+    bytes = std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + std::string("\0\0\0\x04\0\0\0\0\0", 9) +
+            std::string("\0\0\0\x04\x01\0\0\0\0", 9);
+  }
+  bytes += std::string("\0\0", 2) + static_cast<char>(block.size()) + std::string("\x01\x05\0\0\0", 5) +
+           static_cast<char>(stream) + block;
+  if (SSL_write(c.ssl, bytes.data(), static_cast<int>(bytes.size())) <= 0) return false;
+  std::string in;
+  for (;;) {
+    char buf[4096];
+    int n = SSL_read(c.ssl, buf, sizeof buf);
+    if (n <= 0) return false;
+    in.append(buf, static_cast<size_t>(n));
+    for (size_t at = 0; at + 9 <= in.size();) {
+      const size_t length = static_cast<uint8_t>(in[at]) << 16 | static_cast<uint8_t>(in[at + 1]) << 8 |
+                            static_cast<uint8_t>(in[at + 2]);
+      if (at + 9 + length > in.size()) break;
+      if (in[at + 3] == 0 && (in[at + 4] & 1) != 0 && static_cast<uint8_t>(in[at + 8]) == stream) return true;
+      at += 9 + length;
+    }
+  }
+}
+
+TEST(IdleParking, IdleHttp2ConnectionsReadWithoutATaskAndServeTheirNextStreams) {
+  const uint16_t port = parkingServer();
+  ASSERT_NE(port, 0);
+  const size_t others = 2 * workerCount();
+  const size_t count = others + 8;
+  const size_t before = liveTaskCount();
+
+  std::vector<Client> clients(count);
+  for (Client& c : clients) {
+    c.fd = testing::connectLoopback(port);
+    ASSERT_GE(c.fd, 0);
+    c.ssl = testing::clientHandshake(clientContext(true), c.fd);
+    ASSERT_NE(c.ssl, nullptr);
+    ASSERT_TRUE(h2Get(c, 1, true));
+  }
+  // The serve loop's task stays; the frame reader's does not.
+  EXPECT_TRUE(eventually([&] { return liveTaskCount() <= before + others + count; }))
+      << liveTaskCount() - before << " tasks left for " << count << " idle connections";
+
+  for (Client& c : clients) EXPECT_TRUE(h2Get(c, 3, false));
+  EXPECT_TRUE(eventually([&] { return liveTaskCount() <= before + others + count; }));
+
+  // A client that leaves: its connection ends, every task of it with it.
+  for (Client& c : clients) {
     SSL_free(c.ssl);
     ::close(c.fd);
   }
