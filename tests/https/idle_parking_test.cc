@@ -21,7 +21,9 @@
 namespace https {
 namespace {
 
-uint16_t parkingServer() {
+// A server whose idle HTTP/1.1 connections park; `liveTasks` is the count of
+// live tasks once it serves, before any connection.
+uint16_t parkingServer(size_t& liveTasks) {
   static Router& router = *[] {
     auto* r = new Router();
     r->handle("/", [](ResponseWriter& w, Request& req) { (void)w.write("ok " + req.method); });
@@ -32,8 +34,17 @@ uint16_t parkingServer() {
     http1::serveHttp1Parking(stream, info, router, std::move(finished));
   };
   handlers.http2 = [](Stream& stream, const ConnectionInfo& info) { http2::serveHttp2(stream, info, router); };
-  return testing::serveTlsInBackground("127.0.0.1:0", testing::fixture("ec.cert"), testing::fixture("ec.key"),
-                                       handlers);
+  const size_t before = liveTaskCount();
+  const uint16_t port = testing::serveTlsInBackground("127.0.0.1:0", testing::fixture("ec.cert"),
+                                                      testing::fixture("ec.key"), handlers);
+  // The server's own tasks: the serving call's and one accept loop per
+  // worker, which may start after the port listens.
+  const size_t serverTasks = 1 + workerCount();
+  for (int i = 0; i < 1000 && liveTaskCount() < before + serverTasks; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  liveTasks = liveTaskCount();
+  return port;
 }
 
 SSL_CTX* clientContext(bool h2 = false) {
@@ -78,15 +89,14 @@ bool eventually(Done done) {
 }
 
 TEST(IdleParking, IdleConnectionsHoldNoTaskAndServeTheirNextRequestsAndEnd) {
-  const uint16_t port = parkingServer();
+  size_t before = 0;
+  const uint16_t port = parkingServer(before);
   ASSERT_NE(port, 0);
-  // Tasks that live on besides the connections: one accept loop per worker
-  // (they may start after the port listens), and at most one task per worker
-  // that gives idle connections' buffers back.
-  const size_t others = 2 * workerCount();
+  // Tasks that may start besides the connections' own: at most one per
+  // worker that gives idle connections' buffers back.
+  const size_t others = workerCount();
   // Enough connections that a task apiece would show above those.
   const size_t count = others + 8;
-  const size_t before = liveTaskCount();
 
   std::vector<Client> clients(count);
   for (Client& c : clients) {
@@ -153,11 +163,11 @@ bool h2Get(Client& c, uint8_t stream, bool first) {
 }
 
 TEST(IdleParking, IdleHttp2ConnectionsReadWithoutATaskAndServeTheirNextStreams) {
-  const uint16_t port = parkingServer();
+  size_t before = 0;
+  const uint16_t port = parkingServer(before);
   ASSERT_NE(port, 0);
-  const size_t others = 2 * workerCount();
+  const size_t others = workerCount();
   const size_t count = others + 8;
-  const size_t before = liveTaskCount();
 
   std::vector<Client> clients(count);
   for (Client& c : clients) {
@@ -180,6 +190,27 @@ TEST(IdleParking, IdleHttp2ConnectionsReadWithoutATaskAndServeTheirNextStreams) 
     ::close(c.fd);
   }
   EXPECT_TRUE(eventually([&] { return liveTaskCount() <= before + others; }));
+}
+
+// The server gives up on a client that sends the preface and nothing more;
+// the frame reader, parked meanwhile, ends with the connection.
+TEST(IdleParking, Http2ConnectionClosedByTheServerEndsItsParkedReader) {
+  size_t before = 0;
+  const uint16_t port = parkingServer(before);
+  ASSERT_NE(port, 0);
+  Client c;
+  c.fd = testing::connectLoopback(port);
+  ASSERT_GE(c.fd, 0);
+  c.ssl = testing::clientHandshake(clientContext(true), c.fd);
+  ASSERT_NE(c.ssl, nullptr);
+  const std::string preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+  ASSERT_EQ(SSL_write(c.ssl, preface.data(), static_cast<int>(preface.size())), static_cast<int>(preface.size()));
+  char buf[4096];
+  while (SSL_read(c.ssl, buf, sizeof buf) > 0) {
+  }
+  EXPECT_TRUE(eventually([&] { return liveTaskCount() <= before; })) << liveTaskCount() - before << " tasks left";
+  SSL_free(c.ssl);
+  ::close(c.fd);
 }
 
 }  // namespace
