@@ -15,6 +15,7 @@
 #include "https/http2/connection.h"
 #include "https/runtime/runtime.h"
 #include "https/tls/listener.h"
+#include "https/tls/quiet_connections.h"
 #include "tests/testing/tls_client.h"
 #include "tests/testing/tls_fixtures.h"
 
@@ -131,6 +132,10 @@ TEST(IdleParking, IdleConnectionsHoldNoTaskAndServeTheirNextRequestsAndEnd) {
     ::close(c.fd);
   }
   EXPECT_TRUE(eventually([&] { return liveTaskCount() <= before + others; }));
+  // The workers' sweeps of quiet connections may still sleep through their
+  // last round; a timer still pending at exit reads as a leak to the leak
+  // checker, which does not see task stacks.
+  std::this_thread::sleep_for(10 * kQuietLinger);
 }
 
 // Sends GET / on `stream` (after the preface, empty SETTINGS and their
