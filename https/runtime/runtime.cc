@@ -276,12 +276,7 @@ void onNextSuspension(void (*hook)(void*), void* arg) {
   currentTask->beforeSuspendArg = arg;
 }
 
-void spawn(std::function<void()> body) {
-  currentContext();  // only from a task
-  TaskGroup* group = currentTask->group;
-  group->ref();
-  thisWorker()->ready.push(*group, *new PendingStart(group, std::move(body)));
-}
+void spawn(std::function<void()> body) { spawnIn(holdTaskGroup(), std::move(body)); }
 
 TaskGroupHold& TaskGroupHold::operator=(TaskGroupHold&& other) noexcept {
   if (this != &other) {

@@ -632,14 +632,12 @@ void TlsConnection::abort() {
   closed_ = true;
   stopWatchingHangUp();
   socket_.close();
-  // A read returns at once now: whoever waits parked goes on (its context
-  // outlives the wait; this connection need not).
+  // A read returns at once now: whoever waits parked goes on.
   if (resumeParked_ != nullptr) {
     parkedQuiet_.end();
     void (*resume)(void*) = resumeParked_;
-    void* context = parkedContext_;
     resumeParked_ = nullptr;
-    boost::asio::post(currentContext(), [resume, context] { resume(context); });
+    resume(parkedContext_);
   }
 }
 
