@@ -486,6 +486,8 @@ bool TlsConnection::mayReadAtOnce() {
   stopWatchingHangUp();
   if (!readAhead_.empty() || readError_ || eof_ || closed_) return true;
   if (in_ != nullptr && inEnd_ > inStart_) return true;
+  // The rest of a record that a short read left in the library.
+  if (ssl_ != nullptr && SSL_pending(ssl_) > 0) return true;
   ActiveOp op(activeOps_, idle_);
   switch (fillInput(false)) {
     case Fill::kWouldWait: return false;

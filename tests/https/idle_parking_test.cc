@@ -138,19 +138,9 @@ TEST(IdleParking, IdleConnectionsHoldNoTaskAndServeTheirNextRequestsAndEnd) {
   std::this_thread::sleep_for(10 * kQuietLinger);
 }
 
-// Sends GET / on `stream` (after the preface, empty SETTINGS and their
-// acknowledgement when `first`) and reads frames until its DATA with
-// END_STREAM; false when the connection failed first.
-bool h2Get(Client& c, uint8_t stream, bool first) {
-  const std::string block("\x82\x87\x84\x01\x09localhost", 14);
-  std::string bytes;
-  if (first) {
-    bytes = std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + std::string("\0\0\0\x04\0\0\0\0\0", 9) +
-            std::string("\0\0\0\x04\x01\0\0\0\0", 9);
-  }
-  bytes += std::string("\0\0", 2) + static_cast<char>(block.size()) + std::string("\x01\x05\0\0\0", 5) +
-           static_cast<char>(stream) + block;
-  if (SSL_write(c.ssl, bytes.data(), static_cast<int>(bytes.size())) <= 0) return false;
+// Reads frames until the DATA frame that ends `stream`; false when the
+// connection failed first.
+bool readUntilEndOf(Client& c, uint8_t stream) {
   std::string in;
   for (;;) {
     char buf[4096];
@@ -165,6 +155,22 @@ bool h2Get(Client& c, uint8_t stream, bool first) {
       at += 9 + length;
     }
   }
+}
+
+// Sends GET / on `stream` (after the preface, empty SETTINGS and their
+// acknowledgement when `first`) and reads frames until its DATA with
+// END_STREAM; false when the connection failed first.
+bool h2Get(Client& c, uint8_t stream, bool first) {
+  const std::string block("\x82\x87\x84\x01\x09localhost", 14);
+  std::string bytes;
+  if (first) {
+    bytes = std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + std::string("\0\0\0\x04\0\0\0\0\0", 9) +
+            std::string("\0\0\0\x04\x01\0\0\0\0", 9);
+  }
+  bytes += std::string("\0\0", 2) + static_cast<char>(block.size()) + std::string("\x01\x05\0\0\0", 5) +
+           static_cast<char>(stream) + block;
+  if (SSL_write(c.ssl, bytes.data(), static_cast<int>(bytes.size())) <= 0) return false;
+  return readUntilEndOf(c, stream);
 }
 
 TEST(IdleParking, IdleHttp2ConnectionsReadWithoutATaskAndServeTheirNextStreams) {
@@ -195,6 +201,38 @@ TEST(IdleParking, IdleHttp2ConnectionsReadWithoutATaskAndServeTheirNextStreams) 
     ::close(c.fd);
   }
   EXPECT_TRUE(eventually([&] { return liveTaskCount() <= before + others; }));
+}
+
+// A first flight in one record whose frames end exactly where the reader's
+// first short read ends: the rest of the record (a request) waits in the
+// TLS library, not on the socket, and must still be read.
+TEST(IdleParking, Http2ReaderReadsTheRestOfARecordBeforeItWaits) {
+  size_t before = 0;
+  const uint16_t port = parkingServer(before);
+  ASSERT_NE(port, 0);
+  Client c;
+  c.fd = testing::connectLoopback(port);
+  ASSERT_GE(c.fd, 0);
+  timeval limit{20, 0};  // a server that never answers fails the read instead of hanging the test
+  ::setsockopt(c.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  c.ssl = testing::clientHandshake(clientContext(true), c.fd);
+  ASSERT_NE(c.ssl, nullptr);
+  // The preface, SETTINGS and their acknowledgement (42 bytes) and a frame of
+  // an unknown type, which is ignored, filling the first 512 bytes.
+  std::string first = std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + std::string("\0\0\0\x04\0\0\0\0\0", 9) +
+                      std::string("\0\0\0\x04\x01\0\0\0\0", 9);
+  const size_t fill = 512 - first.size() - 9;
+  first += std::string("\0", 1) + static_cast<char>(fill >> 8) + static_cast<char>(fill & 0xff) +
+           std::string("\xfa\0\0\0\0\0", 6) + std::string(fill, 'x');
+  ASSERT_EQ(first.size(), 512u);
+  const std::string block("\x82\x87\x84\x01\x09localhost", 14);
+  const std::string headers = std::string("\0\0", 2) + static_cast<char>(block.size()) +
+                              std::string("\x01\x05\0\0\0\x01", 6) + block;
+  const std::string flight = first + headers;
+  ASSERT_EQ(SSL_write(c.ssl, flight.data(), static_cast<int>(flight.size())), static_cast<int>(flight.size()));
+  EXPECT_TRUE(readUntilEndOf(c, 1)) << "no answer to the request at the end of the record";
+  SSL_free(c.ssl);
+  ::close(c.fd);
 }
 
 // The server gives up on a client that sends the preface and nothing more;
