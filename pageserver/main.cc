@@ -49,8 +49,9 @@ int main() {
   routes.handle("/resource/", https::fileServer("."));
 
   https::ConnectionHandlers handlers;
-  handlers.http1 = [&routes](https::Stream& stream, const https::ConnectionInfo& info) {
-    https::http1::serveHttp1(stream, info, routes);
+  handlers.http1Parking = [&routes](https::Stream& stream, const https::ConnectionInfo& info,
+                                    std::function<void()> finished) {
+    https::http1::serveHttp1Parking(stream, info, routes, std::move(finished));
   };
   handlers.http2 = [&routes](https::Stream& stream, const https::ConnectionInfo& info) {
     https::http2::serveHttp2(stream, info, routes);

@@ -48,7 +48,14 @@ class Connection final : public BodyObserver, public UnreadRequestBody {
 
   ~Connection() override { recycleFields(request_.header); }
 
-  void serve();
+  // Serves requests until the connection is finished (returns false) or,
+  // when `mayPark`, until it waits for its client with the stream parked
+  // (returns true): resumeParked() then goes on on a new task.
+  bool serve(bool mayPark);
+
+  // Serving that holds no task while the connection is idle; the connection
+  // deletes itself and calls `finished` once it is finished.
+  void serveParking(std::function<void()> finished);
 
  private:
   void beforeFirstRead() override;
@@ -59,6 +66,7 @@ class Connection final : public BodyObserver, public UnreadRequestBody {
   bool gaveUpRequestBody() const { return bodyTooLarge_ || bodyClosedEarly(); }
   bool bodyClosedEarly() const { return body_.closed() && !body_.reachedEnd(); }
   static void onHangUp(void* self) { static_cast<Connection*>(self)->cancel_.cancelled = true; }
+  static void resumeParked(void* self);
 
   void skipStrayLineEnds();
   HeadRead readHead(size_t& headLength);
@@ -80,6 +88,10 @@ class Connection final : public BodyObserver, public UnreadRequestBody {
   bool expectsContinue_ = false;
   bool bodyTooLarge_ = false;
   bool writeClosed_ = false;
+  // While serving by serveParking(): the connection's task group, held
+  // while no task of it runs, and what to call once it is finished.
+  TaskGroupHold group_;
+  std::function<void()> finished_;
 };
 
 void Connection::skipStrayLineEnds() {
@@ -180,15 +192,33 @@ Connection::Outcome Connection::settleUnreadBody() {
   return Outcome::closesConnection;
 }
 
-void Connection::serve() {
+void Connection::serveParking(std::function<void()> finished) {
+  finished_ = std::move(finished);
+  if (serve(true)) {
+    group_ = holdTaskGroup();
+    return;  // this task ends; the connection waits without one
+  }
+  std::function<void()> done = std::move(finished_);
+  delete this;
+  done();
+}
+
+void Connection::resumeParked(void* self) {
+  auto* c = static_cast<Connection*>(self);
+  spawnIn(std::move(c->group_), [c] { c->serveParking(std::move(c->finished_)); });
+}
+
+bool Connection::serve(bool mayPark) {
   for (;;) {
+    // Idle: nothing of the next request has arrived yet.
+    if (mayPark && input_.parkUntilInput(&Connection::resumeParked, this)) return true;
     if (lastWasPost_) skipStrayLineEnds();
 
     size_t headLength = 0;
     switch (readHead(headLength)) {
-      case HeadRead::ended: return endConnection();
-      case HeadRead::tooLarge: writeRaw("431 Request Header Fields Too Large"); return closeGracefully();
-      case HeadRead::malformed: writeRaw("400 Bad Request"); return endConnection();
+      case HeadRead::ended: endConnection(); return false;
+      case HeadRead::tooLarge: writeRaw("431 Request Header Fields Too Large"); closeGracefully(); return false;
+      case HeadRead::malformed: writeRaw("400 Bad Request"); endConnection(); return false;
       case HeadRead::ready: break;
     }
 
@@ -202,7 +232,8 @@ void Connection::serve() {
         reason += verdict.reason;
         writeRaw(reason);
       }
-      return endConnection();
+      endConnection();
+      return false;
     }
 
     lastWasPost_ = request_.method == "POST";
@@ -224,7 +255,8 @@ void Connection::serve() {
       setRawField(writer_.header(), "Connection", "close");
       writer_.writeHeader(417);
       writer_.finish();
-      return endConnection();
+      endConnection();
+      return false;
     }
 
     // Watch for a hang-up while the handler runs, once the body is read.
@@ -235,14 +267,18 @@ void Connection::serve() {
       output_.discardPending();
       stream_.close();
       input_.stopWatch();
-      return;
+      return false;
     }
     cancel_.cancelled = true;
     writer_.finish();
 
     if (!writer_.shouldReuseConnection() || bodyClosedEarly()) {
-      if (gaveUpRequestBody() || body_.framingRefused()) return closeGracefully();
-      return endConnection();
+      if (gaveUpRequestBody() || body_.framingRefused()) {
+        closeGracefully();
+      } else {
+        endConnection();
+      }
+      return false;
     }
     // Idle until the next request: the buffers and the request's header
     // nodes wait in the worker's pools.
@@ -256,7 +292,12 @@ void Connection::serve() {
 
 void serveHttp1(Stream& stream, const ConnectionInfo& info, Router& router) {
   Connection connection(stream, info, router);
-  connection.serve();
+  (void)connection.serve(false);
+}
+
+void serveHttp1Parking(Stream& stream, const ConnectionInfo& info, Router& router,
+                       std::function<void()> finished) {
+  (new Connection(stream, info, router))->serveParking(std::move(finished));
 }
 
 }  // namespace https::http1

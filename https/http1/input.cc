@@ -150,17 +150,18 @@ void Input::startWatch(void (*onHangUp)(void*), void* context) {
 }
 
 void Input::watchLoop() {
+  char peek[kPeekSize];  // on the watcher's own stack: the connection holds none
   for (;;) {
     watchWanted_.wait();
     watchWanted_.reset();
     if (watcherStopping_) break;
-    support::Result<size_t> n = stream_.read(peek_, sizeof peek_);
+    support::Result<size_t> n = stream_.read(peek, sizeof peek);
     if (!n) {
       failure_ = n.error();
     } else if (*n == 0) {
       ended_ = true;
     } else {
-      appendBytes(peek_, *n);
+      appendBytes(peek, *n);
     }
     if (!n || *n == 0) onHangUp_(hangUpContext_);
     watchRunning_ = false;
@@ -186,6 +187,12 @@ void Input::stopWatch() {
   watcherStopping_ = true;
   watchWanted_.set();
   watcherExited_.wait();
+}
+
+bool Input::parkUntilInput(void (*resume)(void*), void* context) {
+  if (start_ != end_ || !buf_.empty() || watcherStarted_ || ended_ || !failure_) return false;
+  streamWatching_ = false;
+  return stream_.parkUntilInput(resume, context, true);
 }
 
 void Input::releaseIfEmpty() {

@@ -54,6 +54,11 @@ class Input {
   // finish. Used when the connection closes.
   void stopWatch();
 
+  // Between requests, when nothing is buffered and no background read runs:
+  // parks the stream until the client sends again (see
+  // Stream::parkUntilInput); false when the caller should read at once.
+  bool parkUntilInput(void (*resume)(void*), void* context);
+
   // Between requests: gives the buffer back to the pool when it holds
   // nothing (a long head's big buffer is freed).
   void releaseIfEmpty();
@@ -92,7 +97,6 @@ class Input {
   Event watchWanted_;
   Event watchDone_;
   Event watcherExited_;
-  char peek_[kPeekSize];
 };
 
 }  // namespace https::http1

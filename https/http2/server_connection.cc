@@ -238,15 +238,19 @@ bool ServerConnection::growInput(size_t want) {
   return true;
 }
 
+void ServerConnection::releaseInputBuffer() {
+  inStart_ = inEnd_ = 0;
+  if (in_.capacity() > 0) returnConnectionBuffer(std::move(in_));
+  in_ = std::string();
+  giveBackInputBudget();
+}
+
 bool ServerConnection::fillInput(size_t want) {
   if (inStart_ == inEnd_ && want <= kConnectionBufferSize) {
     // Nothing buffered: wait with a small buffer on this stack, so that an
     // idle connection holds no input buffer; the pooled one is taken back
     // once bytes have come.
-    inStart_ = inEnd_ = 0;
-    if (in_.capacity() > 0) returnConnectionBuffer(std::move(in_));
-    in_ = std::string();
-    giveBackInputBudget();
+    releaseInputBuffer();
     char peek[512];
     support::Result<size_t> n = stream_.read(peek, sizeof peek);
     if (!n || *n == 0) {
@@ -297,8 +301,14 @@ void ServerConnection::readerLoop() {
     prefaceRead_ = true;
   }
   wakeLoop();
+  readFrames();
+}
 
+void ServerConnection::readFrames() {
   while (prefaceRead_ && !stopReading_) {
+    // Between frames with nothing buffered: the client may stay quiet for
+    // long, and the reader waits for it without a task.
+    if (inStart_ == inEnd_ && parkReader()) return;
     if (completeFrameBuffered()) {
       inboundReady_ = true;
       wakeLoopFirst();
@@ -319,6 +329,22 @@ void ServerConnection::readerLoop() {
   }
   readerRunning_ = false;
   wakeLoopFirst();
+}
+
+// The reader stays running while parked: the connection ends only after
+// the resumed reader has seen the end (closing the stream resumes it).
+bool ServerConnection::parkReader() {
+  releaseInputBuffer();
+  // Responses may still be on their way: the buffers go back only when the
+  // serve loop finds the whole connection idle.
+  if (!stream_.parkUntilInput(&ServerConnection::resumeReader, this, false)) return false;
+  parkedReaderGroup_ = holdTaskGroup();
+  return true;
+}
+
+void ServerConnection::resumeReader(void* self) {
+  auto* c = static_cast<ServerConnection*>(self);
+  spawnIn(std::move(c->parkedReaderGroup_), [c] { c->readFrames(); });
 }
 
 // --- writer task ---

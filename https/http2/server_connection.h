@@ -93,6 +93,10 @@ class ServerConnection final : public StreamPort, private SessionOwner {
     if (!wake_.isSet()) wake_.setFirst();
   }
   void readerLoop();
+  void readFrames();
+  bool parkReader();
+  static void resumeReader(void* self);
+  void releaseInputBuffer();
   bool fillInput(size_t want);
   bool growInput(size_t want);
   void giveBackInputBudget();
@@ -138,6 +142,10 @@ class ServerConnection final : public StreamPort, private SessionOwner {
   size_t inStart_ = 0;
   size_t inEnd_ = 0;
   bool readerRunning_ = false;
+  // While the reader waits for the client without a task (between frames,
+  // nothing buffered): the connection's task group, for the task that
+  // goes on reading.
+  TaskGroupHold parkedReaderGroup_;
   bool prefaceRead_ = false;
   bool prefaceFailed_ = false;
   bool inboundReady_ = false;

@@ -98,6 +98,14 @@ struct Worker {
   boost::asio::steady_timer stackTrim{context};
   bool stackTrimArmed = false;
 
+  // Tasks started and not yet ended; written by this worker only, read by
+  // any thread (for tests).
+  std::atomic<size_t> liveTasks{0};
+  void countTask(int change) {
+    liveTasks.store(liveTasks.load(std::memory_order_relaxed) + static_cast<size_t>(change),
+                    std::memory_order_relaxed);
+  }
+
   static void requestTurn(void* self) {
     auto* w = static_cast<Worker*>(self);
     boost::asio::post(w->context, [w] { w->ready.runTurn(); });
@@ -160,9 +168,12 @@ void startTask(boost::asio::io_context& context, TaskGroup* group, std::function
         TaskState self{&yield, low, group};
         currentTask = &self;
         ++turnsStarted;
+        Worker* worker = Workers::currentWorker;
+        worker->countTask(+1);
         body();
         currentTask = nullptr;
         group->unref();
+        worker->countTask(-1);
       },
       [](std::exception_ptr failure) {
         if (!failure) return;
@@ -252,17 +263,49 @@ void releaseUnusedStack() {
 
 size_t pooledTaskStacks() { return stackPool.pooled(); }
 
+size_t liveTaskCount() {
+  Workers& all = workers();
+  size_t count = 0;
+  for (size_t i = 0; i < all.size(); ++i) count += all.at(i).liveTasks.load(std::memory_order_relaxed);
+  return count;
+}
+
 void onNextSuspension(void (*hook)(void*), void* arg) {
   if (currentTask == nullptr) support::abnormalExit("runtime: task operation called outside a task");
   currentTask->beforeSuspend = hook;
   currentTask->beforeSuspendArg = arg;
 }
 
-void spawn(std::function<void()> body) {
+void spawn(std::function<void()> body) { spawnIn(holdTaskGroup(), std::move(body)); }
+
+TaskGroupHold& TaskGroupHold::operator=(TaskGroupHold&& other) noexcept {
+  if (this != &other) {
+    if (group_ != nullptr) group_->unref();
+    group_ = other.group_;
+    other.group_ = nullptr;
+  }
+  return *this;
+}
+
+TaskGroupHold::~TaskGroupHold() {
+  if (group_ != nullptr) group_->unref();
+}
+
+TaskGroupHold holdTaskGroup() {
   currentContext();  // only from a task
   TaskGroup* group = currentTask->group;
   group->ref();
-  thisWorker()->ready.push(*group, *new PendingStart(group, std::move(body)));
+  return TaskGroupHold(group);
+}
+
+void spawnIn(TaskGroupHold hold, std::function<void()> body) {
+  Worker* worker = thisWorker();
+  if (worker == nullptr || hold.group_ == nullptr) {
+    support::abnormalExit("runtime: spawnIn called off its worker or without a group");
+  }
+  TaskGroup* group = hold.group_;
+  hold.group_ = nullptr;  // the pending start holds the reference now
+  worker->ready.push(*group, *new PendingStart(group, std::move(body)));
 }
 
 void spawnOn(size_t worker, std::function<void()> body) {

@@ -30,6 +30,33 @@ bool inTask();
 // next suspends.
 void spawn(std::function<void()> body);
 
+// The calling task's group, held so that the group's work can go on after
+// its last task has ended: a connection that waits for its client holds no
+// task, and its next task joins the group again. Moves only; the hold ends
+// with it or with spawnIn().
+class TaskGroup;
+class TaskGroupHold {
+ public:
+  TaskGroupHold() = default;
+  TaskGroupHold(TaskGroupHold&& other) noexcept : group_(other.group_) { other.group_ = nullptr; }
+  TaskGroupHold& operator=(TaskGroupHold&& other) noexcept;
+  ~TaskGroupHold();
+  explicit operator bool() const { return group_ != nullptr; }
+
+ private:
+  friend TaskGroupHold holdTaskGroup();
+  friend void spawnIn(TaskGroupHold hold, std::function<void()> body);
+  explicit TaskGroupHold(TaskGroup* group) : group_(group) {}
+  TaskGroup* group_ = nullptr;
+};
+
+// Holds the calling task's group. Must be called from a task.
+TaskGroupHold holdTaskGroup();
+
+// Starts a new task in the held group; must be called on the group's
+// worker, from a task or from the event loop. The hold passes to the task.
+void spawnIn(TaskGroupHold hold, std::function<void()> body);
+
 // Starts a new task on worker `worker` (taken modulo workerCount()), as the
 // first task of a new group. Safe to call from any thread.
 void spawnOn(size_t worker, std::function<void()> body);
@@ -63,6 +90,9 @@ void onNextSuspension(void (*hook)(void*), void* arg);
 
 // The task stacks the calling worker keeps for reuse (for tests).
 size_t pooledTaskStacks();
+
+// The tasks of all workers that have started and not yet ended (for tests).
+size_t liveTaskCount();
 
 // A flag that tasks of one worker wait on. Not for use across workers: set(),
 // reset() and the waits must all be called by tasks of the worker that

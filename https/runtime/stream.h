@@ -53,6 +53,21 @@ class Stream {
   // tell return at once.
   virtual void awaitInput() {}
 
+  // awaitInput() without a task: returns false when a read may return at
+  // once or when this stream cannot tell (the caller goes on at once);
+  // otherwise returns true and calls resume(context) once, from the event
+  // loop and outside any task, when a read may return without waiting. The
+  // calling task may end meanwhile. Closing the stream calls resume too,
+  // from the closing call (a read then fails at once); resume must only
+  // start the work that reads, not read itself. With `idle` (nothing in flight either way
+  // while it waits), the stream gives back its buffers as awaitInput() does.
+  virtual bool parkUntilInput(void (*resume)(void*), void* context, bool idle) {
+    (void)resume;
+    (void)context;
+    (void)idle;
+    return false;
+  }
+
   // The connection is idle (nothing in flight either way): gives back the
   // memory held for traffic, such as record buffers; the next read or write
   // takes it again. A stream that waits in awaitInput() does this by itself

@@ -480,22 +480,51 @@ support::Result<size_t> TlsConnection::read(char* buf, size_t len) {
   }
 }
 
-void TlsConnection::awaitInput() {
+// Whether a read may return without waiting for the peer; if not, the socket
+// has been drained and the input buffer went back.
+bool TlsConnection::mayReadAtOnce() {
   stopWatchingHangUp();
-  if (!readAhead_.empty() || readError_ || eof_ || closed_) return;
-  if (in_ != nullptr && inEnd_ > inStart_) return;
+  if (!readAhead_.empty() || readError_ || eof_ || closed_) return true;
+  if (in_ != nullptr && inEnd_ > inStart_) return true;
+  // The rest of a record that a short read left in the library.
+  if (ssl_ != nullptr && SSL_pending(ssl_) > 0) return true;
+  ActiveOp op(activeOps_, idle_);
+  switch (fillInput(false)) {
+    case Fill::kWouldWait: return false;
+    case Fill::kError: readError_ = transportError_; return true;
+    case Fill::kOk:
+    case Fill::kEof: return true;
+  }
+  return true;
+}
+
+void TlsConnection::releaseWhenQuiet(void* self) { static_cast<TlsConnection*>(self)->releaseBuffers(); }
+
+void TlsConnection::awaitInput() {
+  if (mayReadAtOnce()) return;
   // Nothing buffered: an idle connection waits here, holding no input
   // buffer, and gives back the rest once its peer stays quiet.
   ActiveOp op(activeOps_, idle_);
-  switch (fillInput(false)) {
-    case Fill::kWouldWait: break;  // drained: the input buffer went back
-    case Fill::kError: readError_ = transportError_; return;
-    case Fill::kOk:
-    case Fill::kEof: return;
-  }
-  QuietWait quiet([](void* self) { static_cast<TlsConnection*>(self)->releaseBuffers(); }, this);
+  QuietWait quiet(&TlsConnection::releaseWhenQuiet, this);
   quiet.begin();
   socket_.waitReadable();
+}
+
+bool TlsConnection::parkUntilInput(void (*resume)(void*), void* context, bool idle) {
+  if (mayReadAtOnce()) return false;
+  resumeParked_ = resume;
+  parkedContext_ = context;
+  if (idle) parkedQuiet_.begin();
+  socket_.notifyWhenReadable(&TlsConnection::resumeParked, this);
+  return true;
+}
+
+void TlsConnection::resumeParked(void* self) {
+  auto* c = static_cast<TlsConnection*>(self);
+  c->parkedQuiet_.end();
+  void (*resume)(void*) = c->resumeParked_;
+  c->resumeParked_ = nullptr;
+  if (resume != nullptr) resume(c->parkedContext_);
 }
 
 bool TlsConnection::peerHungUp() {
@@ -605,6 +634,13 @@ void TlsConnection::abort() {
   closed_ = true;
   stopWatchingHangUp();
   socket_.close();
+  // A read returns at once now: whoever waits parked goes on.
+  if (resumeParked_ != nullptr) {
+    parkedQuiet_.end();
+    void (*resume)(void*) = resumeParked_;
+    resumeParked_ = nullptr;
+    resume(parkedContext_);
+  }
 }
 
 }  // namespace https

@@ -15,6 +15,7 @@
 #include "https/runtime/stream.h"
 #include "https/runtime/task_socket.h"
 #include "https/tls/context.h"
+#include "https/tls/quiet_connections.h"
 #include "https/tls/record_check.h"
 #include "support/result.h"
 
@@ -47,6 +48,7 @@ class TlsConnection final : public Stream {
   bool watchHangUp(void (*onHangUp)(void*), void* context) override;
   void stopWatchingHangUp() override;
   void awaitInput() override;
+  bool parkUntilInput(void (*resume)(void*), void* context, bool idle) override;
   void releaseBuffers() override;
   bool peerHungUp() override;
 
@@ -77,6 +79,9 @@ class TlsConnection final : public Stream {
   void sendPlainAlert(uint8_t alert);
   support::Error failure();
   void releaseIdleBuffers();
+  bool mayReadAtOnce();
+  static void releaseWhenQuiet(void* self);
+  static void resumeParked(void* self);
   void noteOutgoing(const char* data, size_t len);
 
   TaskSocket socket_;
@@ -109,6 +114,12 @@ class TlsConnection final : public Stream {
   std::string sending_;
   size_t outRecordLeft_ = 0;  // bytes of an outgoing record still to scan
   bool serverEncrypting_ = false;
+
+  // While parked: the waiting connection's place on the worker's quiet list,
+  // and what to call when input arrives.
+  QuietWait parkedQuiet_{&TlsConnection::releaseWhenQuiet, this};
+  void (*resumeParked_)(void*) = nullptr;
+  void* parkedContext_ = nullptr;
 
   bool writeLocked_ = false;
   Event writeUnlocked_;

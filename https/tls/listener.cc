@@ -46,18 +46,41 @@ struct Shared {
   std::unique_ptr<ConnectionPlacement> placement;
 };
 
-// One connection, on its own task: handshake, then the protocol's handler.
-void serveConnection(const std::shared_ptr<Shared>& shared, int fd, std::string remote) {
-  TlsConnection conn(fd, std::move(remote), *shared->tls);
+// One connection while it is open: it outlives its first task when its
+// handler parks it.
+struct OpenConnection {
+  OpenConnection(int fd, std::string remote, const TlsContext& tls) : conn(fd, std::move(remote), tls) {}
+  TlsConnection conn;
+  ConnectionInfo info;
+};
+
+// One connection, from its own task: handshake, then the protocol's handler.
+// `closed()` is called once the connection is closed, on the task that
+// closed it.
+void serveConnection(const std::shared_ptr<Shared>& shared, int fd, std::string remote,
+                     std::function<void()> closed) {
+  auto open = std::make_unique<OpenConnection>(fd, std::move(remote), *shared->tls);
+  TlsConnection& conn = open->conn;
   support::Status handshake = conn.handshake();
   if (!handshake.ok()) {
     logLine("http: TLS handshake error from " + conn.remoteAddress() + ": " + handshake.error().text());
     conn.abort();
-    return;
+    open.reset();
+    return closed();
   }
-  ConnectionInfo info{conn.remoteAddress(), conn.state()};
+  open->info = ConnectionInfo{conn.remoteAddress(), conn.state()};
+  const ConnectionInfo& info = open->info;
   const std::string& protocol = info.tls.negotiatedProtocol;
   if (protocol.empty() || protocol == "http/1.1" || protocol == "http/1.0") {
+    if (shared->handlers.http1Parking) {
+      OpenConnection* parking = open.release();
+      shared->handlers.http1Parking(parking->conn, parking->info, [parking, closed = std::move(closed)] {
+        parking->conn.close();
+        delete parking;
+        closed();
+      });
+      return;
+    }
     if (shared->handlers.http1) shared->handlers.http1(conn, info);
     conn.close();
   } else if (protocol == "h2" && shared->handlers.http2) {
@@ -66,6 +89,8 @@ void serveConnection(const std::shared_ptr<Shared>& shared, int fd, std::string 
   } else {
     conn.abort();  // a protocol of the client's own choosing (NPN)
   }
+  open.reset();
+  closed();
 }
 
 // Accepts on the calling worker until an error that is not transient. Every
@@ -89,8 +114,7 @@ Error acceptLoop(const std::shared_ptr<Shared>& shared, size_t worker) {
       std::string remote = socketAddressText(reinterpret_cast<const sockaddr*>(&peer));
       size_t target = shared->placement->place(worker);
       auto serve = [shared, fd, target, remote = std::move(remote)]() mutable {
-        serveConnection(shared, fd, std::move(remote));
-        shared->placement->closed(target);
+        serveConnection(shared, fd, std::move(remote), [shared, target] { shared->placement->closed(target); });
       };
       // A task group of its own: the connection's share of its worker.
       spawnOn(target, std::move(serve));

@@ -20,6 +20,11 @@ namespace https {
 // Stream must have ended before the handler returns.
 struct ConnectionHandlers {
   std::function<void(Stream&, const ConnectionInfo&)> http1;
+  // Used instead of http1 when set: a handler that may return before the
+  // connection is finished (an idle connection holds no task), and then
+  // calls `finished` from the task that finishes it, with no other task of
+  // the connection left; the listener closes the connection then.
+  std::function<void(Stream&, const ConnectionInfo&, std::function<void()> finished)> http1Parking;
   // Used for connections that negotiated "h2"; "h2" is announced only when
   // this is set.
   std::function<void(Stream&, const ConnectionInfo&)> http2;
