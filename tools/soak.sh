@@ -156,9 +156,20 @@ for round in $(seq 1 "$rounds"); do
     [ "$(fds)" -le "$start_fds" ] && break
     sleep 0.2
   done
-  # The server trims its allocator when a burst ends and once more about
-  # three seconds later, for what the burst's last connections freed.
-  sleep 4
+  # The server trims its allocator when a burst ends and again once the
+  # burst's tail has closed (2 s after its last close, however late that
+  # is), so resident memory falls in steps: wait until it has stopped
+  # falling for three seconds (at most 15).
+  sleep 2
+  steady=0
+  last=$(rss_mb)
+  for _ in $(seq 1 15); do
+    sleep 1
+    now=$(rss_mb)
+    if [ "$now" -ge "$last" ]; then steady=$((steady + 1)); else steady=0; fi
+    last=$now
+    [ "$steady" -ge 3 ] && break
+  done
   round_rss+=("$(rss_mb)")
   echo "  after round $round: $(fds) descriptors, ${round_rss[-1]} MiB resident"
   if ! alive; then
