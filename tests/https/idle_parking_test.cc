@@ -48,18 +48,6 @@ uint16_t parkingServer(size_t& liveTasks) {
   return port;
 }
 
-SSL_CTX* clientContext(bool h2 = false) {
-  static SSL_CTX* contexts[2] = {};
-  SSL_CTX*& ctx = contexts[h2];
-  if (ctx == nullptr) {
-    ctx = SSL_CTX_new(TLS_client_method());
-    SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
-    static const unsigned char h2Only[] = "\x02h2";
-    if (h2) SSL_CTX_set_alpn_protos(ctx, h2Only, sizeof h2Only - 1);
-  }
-  return ctx;
-}
-
 struct Client {
   int fd = -1;
   SSL* ssl = nullptr;
@@ -103,7 +91,7 @@ TEST(IdleParking, IdleConnectionsHoldNoTaskAndServeTheirNextRequestsAndEnd) {
   for (Client& c : clients) {
     c.fd = testing::connectLoopback(port);
     ASSERT_GE(c.fd, 0);
-    c.ssl = testing::clientHandshake(clientContext(), c.fd);
+    c.ssl = testing::clientHandshake(testing::clientContext(), c.fd);
     ASSERT_NE(c.ssl, nullptr);
     ASSERT_NE(ask(c, "GET / HTTP/1.1\r\nHost: a\r\n\r\n", "ok GET").find("200 OK"), std::string::npos);
   }
@@ -184,7 +172,7 @@ TEST(IdleParking, IdleHttp2ConnectionsReadWithoutATaskAndServeTheirNextStreams) 
   for (Client& c : clients) {
     c.fd = testing::connectLoopback(port);
     ASSERT_GE(c.fd, 0);
-    c.ssl = testing::clientHandshake(clientContext(true), c.fd);
+    c.ssl = testing::clientHandshake(testing::clientContext(true), c.fd);
     ASSERT_NE(c.ssl, nullptr);
     ASSERT_TRUE(h2Get(c, 1, true));
   }
@@ -215,7 +203,7 @@ TEST(IdleParking, Http2ReaderReadsTheRestOfARecordBeforeItWaits) {
   ASSERT_GE(c.fd, 0);
   timeval limit{20, 0};  // a server that never answers fails the read instead of hanging the test
   ::setsockopt(c.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  c.ssl = testing::clientHandshake(clientContext(true), c.fd);
+  c.ssl = testing::clientHandshake(testing::clientContext(true), c.fd);
   ASSERT_NE(c.ssl, nullptr);
   // The preface, SETTINGS and their acknowledgement (42 bytes) and a frame of
   // an unknown type, which is ignored, filling the first 512 bytes.
@@ -244,7 +232,7 @@ TEST(IdleParking, Http2ConnectionClosedByTheServerEndsItsParkedReader) {
   Client c;
   c.fd = testing::connectLoopback(port);
   ASSERT_GE(c.fd, 0);
-  c.ssl = testing::clientHandshake(clientContext(true), c.fd);
+  c.ssl = testing::clientHandshake(testing::clientContext(true), c.fd);
   ASSERT_NE(c.ssl, nullptr);
   const std::string preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
   ASSERT_EQ(SSL_write(c.ssl, preface.data(), static_cast<int>(preface.size())), static_cast<int>(preface.size()));

@@ -155,18 +155,6 @@ uint16_t server(void (*handler)(Stream&, const ConnectionInfo&)) {
 
 // ---- the client side ----
 
-SSL_CTX* clientContext(bool h2 = false) {
-  static SSL_CTX* contexts[2] = {};
-  SSL_CTX*& ctx = contexts[h2];
-  if (ctx == nullptr) {
-    ctx = SSL_CTX_new(TLS_client_method());
-    SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
-    static const unsigned char h2Only[] = "\x02h2";
-    if (h2) SSL_CTX_set_alpn_protos(ctx, h2Only, sizeof h2Only - 1);
-  }
-  return ctx;
-}
-
 bool readExactly(SSL* ssl, std::string& out, size_t want) {
   char buf[16384];
   while (out.size() < want) {
@@ -193,7 +181,7 @@ TEST(TlsBuffers, KeptWhileBusyAndGivenBackWhenIdle) {
   const uint16_t port = server(sizedAnswers);
   ASSERT_NE(port, 0);
   const int fd = testing::connectLoopback(port);
-  SSL* ssl = testing::clientHandshake(clientContext(), fd);
+  SSL* ssl = testing::clientHandshake(testing::clientContext(), fd);
   ASSERT_NE(ssl, nullptr);
 
   // Answers of one byte, exactly one record, and several records and
@@ -241,7 +229,7 @@ TEST(TlsBuffers, ReleaseNeverDropsPartOfARecord) {
   for (size_t cut : std::vector<size_t>{3, 5, 6, 3000, record - 1}) {
     SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes");
     const int fd = testing::connectLoopback(port);
-    SSL* ssl = testing::clientHandshake(clientContext(), fd);
+    SSL* ssl = testing::clientHandshake(testing::clientContext(), fd);
     ASSERT_NE(ssl, nullptr);
     // The record goes to memory first, so that it can be sent in two parts.
     BIO* memory = BIO_new(BIO_s_mem());
@@ -274,7 +262,7 @@ TEST(TlsBuffers, IdleHttp2ConnectionGivesThemBack) {
   ASSERT_NE(port, 0);
   const long before = serverHeld.load();
   const int fd = testing::connectLoopback(port);
-  SSL* ssl = testing::clientHandshake(clientContext(true), fd);
+  SSL* ssl = testing::clientHandshake(testing::clientContext(true), fd);
   ASSERT_NE(ssl, nullptr);
   // The preface, empty SETTINGS, their acknowledgement and GET / on stream 1.
   const std::string block = std::string("\x82\x87\x84\x01\x09localhost", 14);

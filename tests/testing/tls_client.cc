@@ -66,6 +66,18 @@ int connectLoopback(uint16_t port, uint16_t* localPort) {
   return fd;
 }
 
+SSL_CTX* clientContext(bool h2) {
+  static SSL_CTX* contexts[2] = {};
+  SSL_CTX*& ctx = contexts[h2];
+  if (ctx == nullptr) {
+    ctx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+    static const unsigned char h2Only[] = "\x02h2";
+    if (h2) SSL_CTX_set_alpn_protos(ctx, h2Only, sizeof h2Only - 1);
+  }
+  return ctx;
+}
+
 SSL* clientHandshake(SSL_CTX* ctx, int fd, SSL_SESSION* session) {
   SSL* ssl = SSL_new(ctx);
   SSL_set_fd(ssl, fd);

@@ -27,6 +27,10 @@ void answerRequestHeads(Stream& stream, std::string_view body);
 // fails. With `localPort`, stores the client's own port there.
 int connectLoopback(uint16_t port, uint16_t* localPort = nullptr);
 
+// A client context for TLS 1.2 at most, offering only "h2" by ALPN when
+// `h2`; made once per kind and kept.
+SSL_CTX* clientContext(bool h2 = false);
+
 // A client handshake on the connected socket `fd`, resuming `session` if
 // given; nullptr when it fails (the socket stays open).
 SSL* clientHandshake(SSL_CTX* ctx, int fd, SSL_SESSION* session = nullptr);
