@@ -635,12 +635,7 @@ void TlsConnection::abort() {
   stopWatchingHangUp();
   socket_.close();
   // A read returns at once now: whoever waits parked goes on.
-  if (resumeParked_ != nullptr) {
-    parkedQuiet_.end();
-    void (*resume)(void*) = resumeParked_;
-    resumeParked_ = nullptr;
-    resume(parkedContext_);
-  }
+  if (resumeParked_ != nullptr) resumeParked(this);
 }
 
 }  // namespace https
