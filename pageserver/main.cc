@@ -13,6 +13,7 @@
 #include "https/http2/connection.h"
 #include "https/tls/listener.h"
 #include "https/runtime/logger.h"
+#include "https/runtime/task_socket.h"
 #include "https/http/router.h"
 #include "pageserver/server.h"
 #include "support/abnormal_exit.h"
@@ -46,7 +47,9 @@ int main() {
 
   https::Router& routes = https::defaultRouter();
   routes.handle("/", [page](https::ResponseWriter& w, https::Request& r) { page->handleRoot(w, r); });
-  routes.handle("/resource/", https::fileServer("."));
+  https::FileCacheLimits fileCache;
+  fileCache.receivedCount = &https::bytesReceivedCountOnThisThread;
+  routes.handle("/resource/", https::fileServer(".", fileCache));
 
   https::ConnectionHandlers handlers;
   handlers.http1Parking = [&routes](https::Stream& stream, const https::ConnectionInfo& info,

@@ -42,11 +42,18 @@ std::shared_ptr<const CachedFile> SmallFileCache::find(const std::string& path) 
   const auto found = index_.find(path);
   if (found == index_.end()) return nullptr;
   const Lru::iterator it = found->second;
-  struct stat now;
-  if (::stat(path.c_str(), &now) != 0 || !(FileIdentity::of(now) == it->file->identity)) {
-    count(&FileCacheCounters::stale);
-    erase(it);
-    return nullptr;
+  const uint64_t received = limits_.receivedCount != nullptr ? limits_.receivedCount() : 0;
+  const bool readSinceLastReceive = limits_.receivedCount != nullptr && it->checked && it->checkedAt == received;
+  if (!readSinceLastReceive) {
+    struct stat now;
+    if (::stat(path.c_str(), &now) != 0 || !(FileIdentity::of(now) == it->file->identity)) {
+      count(&FileCacheCounters::stale);
+      erase(it);
+      return nullptr;
+    }
+    it->checked = true;
+    it->checkedAt = received;
+    count(&FileCacheCounters::statusReads);
   }
   count(&FileCacheCounters::hits);
   lru_.splice(lru_.begin(), lru_, it);

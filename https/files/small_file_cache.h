@@ -13,6 +13,13 @@
 // No descriptor is held between requests: a cached file is a copy of its
 // bytes, and a file that is not cached is opened for one response and closed
 // when it ends.
+//
+// The status needs reading once per arrival of requests, not once per
+// request: with `receivedCount` set, a status read since the thread last
+// received bytes from any client was read after every request the thread
+// has received, so it stands for the file as it is at each of them (the
+// requests of one HTTP/2 read share one status). A change made before a
+// client sent its request is seen, since the request came in a later receive.
 #pragma once
 
 #include <sys/stat.h>
@@ -61,6 +68,7 @@ struct FileCacheCounters {
   std::atomic<uint64_t> hits{0};
   std::atomic<uint64_t> fills{0};
   std::atomic<uint64_t> stale{0};  // dropped because the status had changed or failed
+  std::atomic<uint64_t> statusReads{0};  // hits that read the path's status
 };
 
 struct FileCacheLimits {
@@ -73,6 +81,9 @@ struct FileCacheLimits {
   // previous one could otherwise leave the status as it was.
   int64_t settleNanoseconds = 3'000'000'000;
   timespec (*now)() = nullptr;  // the wall clock when null
+  // The thread's count of receives that brought client bytes; when null,
+  // every hit reads the path's status.
+  uint64_t (*receivedCount)() = nullptr;
   FileCacheCounters* counters = nullptr;
 };
 
@@ -87,7 +98,8 @@ class SmallFileCache {
 
   // The copy of the file at `path` when a fresh status of the path still
   // matches it; a copy that no longer matches is dropped. No system call
-  // when nothing is cached for the path.
+  // when nothing is cached for the path, or when its status was read since
+  // the thread last received bytes.
   std::shared_ptr<const CachedFile> find(const std::string& path);
 
   // Whether a file with this status (read from the open file) may be kept.
@@ -104,6 +116,8 @@ class SmallFileCache {
   struct Entry {
     std::string path;
     std::shared_ptr<const CachedFile> file;
+    bool checked = false;    // its status has been read at a hit
+    uint64_t checkedAt = 0;  // the received count then
   };
   using Lru = std::list<Entry>;  // most recently used first
 

@@ -29,6 +29,8 @@ Reactor& reactorOf(void* context) {
   return reactor;
 }
 
+thread_local uint64_t receivesWithBytes = 0;
+
 }  // namespace
 
 // An operation that stays queued on the descriptor for the socket's whole
@@ -81,6 +83,8 @@ TaskSocket::TaskSocket(int fd, bool closesFd) : fd_(fd), closesFd_(closesFd), co
 
 TaskSocket::~TaskSocket() { close(); }
 
+uint64_t bytesReceivedCountOnThisThread() { return receivesWithBytes; }
+
 ssize_t TaskSocket::tryReceive(char* buf, size_t len) {
   if (!readable_) {
     errno = EAGAIN;
@@ -94,6 +98,7 @@ ssize_t TaskSocket::tryReceive(char* buf, size_t len) {
   // the stream behind it, and an end that arrived with the last bytes brings
   // no further readiness report, so waiting for one would wait for ever.
   if (n < 0 && errno == EAGAIN) readable_ = false;
+  if (n > 0) ++receivesWithBytes;
   return n;
 }
 

@@ -8,10 +8,17 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 
 #include "https/runtime/runtime.h"
 
 namespace https {
+
+// How many receives on the calling thread have brought bytes from a client
+// socket. Every request a thread serves arrived through one of them, so
+// whatever the thread looked at while this count stood still it looked at
+// after every request it has received so far.
+uint64_t bytesReceivedCountOnThisThread();
 
 class TaskSocket {
  public:

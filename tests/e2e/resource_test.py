@@ -30,7 +30,7 @@ class ResourceRoute(unittest.TestCase):
         os.utime(os.path.join(root, "resource/ten.txt"), (1700000000.5, 1700000000.5))
         os.utime(os.path.join(root, "resource/empty.txt"), (0, 0))
         cls.kept_since = time.time()
-        for name in ("kept/a.css", "kept/b.css", "kept/c.css"):
+        for name in ("kept/a.css", "kept/b.css", "kept/c.css", "kept/d.css", "kept/e.css"):
             cls.workdir.write("resource/" + name, b"old style")
             os.utime(os.path.join(root, "resource", name), (1700000000, 1700000000))
         cls.server = h.Server(cls.workdir).wait_listening()
@@ -226,6 +226,29 @@ class ResourceRoute(unittest.TestCase):
                 for i in range(connections):
                     self.assertEqual(h.curl(protocols[i % 2], "-w", "%{http_code}", url + name),
                                      (0, body + str(code).encode()))
+
+    def test_a_file_changed_between_requests_of_one_connection(self):
+        # A worker reads a kept file's status once per arrival of requests;
+        # a request that arrives after the change, on a connection that was
+        # answered from the copy a moment before, gets the file as it is now.
+        try:
+            import httpx
+        except ImportError:
+            sys.path.append("/usr/lib/python3/dist-packages")
+            import httpx
+        time.sleep(max(0.0, self.kept_since + 3.5 - time.time()))
+        res = os.path.join(self.workdir.path, "resource/kept")
+        for name, http2 in (("d.css", False), ("e.css", True)):
+            with self.subTest(http2=http2), httpx.Client(http2=http2, verify=False, timeout=20) as client:
+                url = "https://localhost:8443/resource/kept/" + name
+                for _ in range(3):  # the copy is made, then served
+                    self.assertEqual(client.get(url).content, b"old style")
+                with open(os.path.join(res, name), "r+b") as f:
+                    f.write(b"new style")
+                os.utime(os.path.join(res, name), (1700000000, 1700000000))
+                answer = client.get(url)
+                self.assertEqual((answer.http_version, answer.content),
+                                 ("HTTP/2" if http2 else "HTTP/1.1", b"new style"))
 
 
 if __name__ == "__main__":

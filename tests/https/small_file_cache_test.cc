@@ -286,13 +286,20 @@ std::vector<ChangeCase> changeCases() {
   };
 }
 
+// The count of receives the cache is given when it reads a status once per
+// arrival of requests; the tests move it as a server's socket reads would.
+uint64_t fakeReceived = 0;
+uint64_t fakeReceivedCount() { return fakeReceived; }
+
 class RevalidationTest : public ::testing::Test {
  protected:
   void SetUp() override {
     limits_.now = fakeClock;
     limits_.counters = &counters_;
+    if (countsReceives()) limits_.receivedCount = fakeReceivedCount;
     router_.handle("/resource/", fileServer(dir_.path().string(), limits_));
   }
+  virtual bool countsReceives() const { return false; }
 
   // A fresh tree: f.css is a link to a.txt (old content), b.txt beside it
   // holds the new content with the same size and times.
@@ -306,7 +313,9 @@ class RevalidationTest : public ::testing::Test {
     return res;
   }
 
+  // A request that arrives as a server receives it: in a receive of its own.
   Answer get(const std::string& target) {
+    ++fakeReceived;
     return answerFrom(testing::exchange(router_, "GET " + target + " HTTP/1.1\r\nHost: t\r\n\r\n").response);
   }
 
@@ -336,6 +345,23 @@ class RevalidationTest : public ::testing::Test {
       EXPECT_EQ(counters_.hits.load(), hitsBefore + 1) << c.what << ": no answer from the old copy";
       fs::permissions(res, fs::perms(0755));
     }
+    fakeOffsetSeconds = 0;
+  }
+
+  // A file that changed within the last clock step is read from the file on
+  // every request until it has settled; then it is kept.
+  void runFreshlyChangedCase() {
+    makeTree("fresh");
+    fakeOffsetSeconds = 0;
+    const fs::path a = dir_.path() / "resource/fresh/a.txt";
+    setTimes(a, kOldTime);  // an old modification time, but the change time is now
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(get("/resource/fresh/f.css").body, kOld);
+    EXPECT_EQ(counters_.fills.load(), 0u);
+    EXPECT_EQ(counters_.hits.load(), 0u);
+    fakeOffsetSeconds = 3600;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(get("/resource/fresh/f.css").body, kOld);
+    EXPECT_EQ(counters_.fills.load(), 1u);
+    EXPECT_EQ(counters_.hits.load(), 2u);
     fakeOffsetSeconds = 0;
   }
 
@@ -380,20 +406,43 @@ TEST_F(RevalidationTest, PermissionChangesDropTheCopy) {
   runChangeCases(true);
 }
 
-// A file that changed within the last clock step is read from the file on
-// every request until it has settled; then it is kept.
-TEST_F(RevalidationTest, AFreshlyChangedFileIsNotKept) {
-  makeTree("fresh");
-  fakeOffsetSeconds = 0;
-  const fs::path a = dir_.path() / "resource/fresh/a.txt";
-  setTimes(a, kOldTime);  // an old modification time, but the change time is now
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(get("/resource/fresh/f.css").body, kOld);
-  EXPECT_EQ(counters_.fills.load(), 0u);
-  EXPECT_EQ(counters_.hits.load(), 0u);
+TEST_F(RevalidationTest, AFreshlyChangedFileIsNotKept) { runFreshlyChangedCase(); }
+
+// The same checks with the status read once per arrival of requests, as
+// the server runs: each request comes in a receive of its own, so each still
+// reads the status.
+class CountedRevalidationTest : public RevalidationTest {
+ protected:
+  bool countsReceives() const override { return true; }
+
+  // A request that came in the same receive as the one before it.
+  Answer getInSameReceive(const std::string& target) {
+    return answerFrom(testing::exchange(router_, "GET " + target + " HTTP/1.1\r\nHost: t\r\n\r\n").response);
+  }
+};
+
+TEST_F(CountedRevalidationTest, AChangedFileIsNeverAnsweredFromItsCopy) { runChangeCases(false); }
+
+TEST_F(CountedRevalidationTest, AFreshlyChangedFileIsNotKept) { runFreshlyChangedCase(); }
+
+// Requests that came in one receive share one status: the file as it was
+// when they arrived. The first request after the next receive sees a change.
+TEST_F(CountedRevalidationTest, RequestsOfOneReceiveShareOneStatus) {
+  const fs::path res = makeTree("shared");
   fakeOffsetSeconds = 3600;
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(get("/resource/fresh/f.css").body, kOld);
-  EXPECT_EQ(counters_.fills.load(), 1u);
-  EXPECT_EQ(counters_.hits.load(), 2u);
+  const std::string target = "/resource/shared/f.css";
+  ASSERT_EQ(get(target).body, kOld);  // fills the copy
+  ASSERT_EQ(get(target).body, kOld);  // a hit that reads the status
+  EXPECT_EQ(counters_.statusReads.load(), 1u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(getInSameReceive(target).body, kOld);
+  EXPECT_EQ(counters_.hits.load(), 4u);
+  EXPECT_EQ(counters_.statusReads.load(), 1u) << "no status read again within one receive";
+
+  writeFile(res / "a.txt", kNew);  // changed after those requests arrived
+  setTimes(res / "a.txt", kOldTime);
+  EXPECT_EQ(getInSameReceive(target).body, kOld) << "arrived before the change";
+  EXPECT_EQ(get(target).body, kNew) << "arrived after the change";
+  EXPECT_EQ(counters_.stale.load(), 1u);
   fakeOffsetSeconds = 0;
 }
 
