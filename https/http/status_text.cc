@@ -1,9 +1,6 @@
 #include "https/http/status_text.h"
 
 #include <array>
-#include <memory>
-#include <mutex>
-#include <shared_mutex>
 
 namespace https {
 namespace {
@@ -121,32 +118,26 @@ void buildLine(std::string& out, int code, bool http11, std::string_view phrase)
   out += "\r\n";
 }
 
-// Lines of the table's codes, per row and version; built on first use.
-class StatusLineCache {
+// Lines of the table's codes, per row and version, built once on first use
+// and only read after that (every response reads one, from every worker).
+class StatusLines {
  public:
-  std::string_view line(int row, bool http11) {
-    const std::string*& slot = lines_[row][http11 ? 1 : 0];
-    {
-      std::shared_lock lock(mutex_);
-      if (slot != nullptr) return *slot;
+  StatusLines() {
+    for (size_t row = 0; row < std::size(kReasons); ++row) {
+      for (int version = 0; version < 2; ++version) {
+        buildLine(lines_[row][version], kReasons[row].code, version == 1, kReasons[row].phrase);
+      }
     }
-    std::unique_lock lock(mutex_);
-    if (slot == nullptr) {
-      auto built = std::make_unique<std::string>();
-      buildLine(*built, kReasons[row].code, http11, kReasons[row].phrase);
-      slot = built.release();  // lives as long as the process
-    }
-    return *slot;
   }
+  std::string_view line(int row, bool http11) const { return lines_[row][http11 ? 1 : 0]; }
 
  private:
-  std::shared_mutex mutex_;
-  const std::string* lines_[std::size(kReasons)][2] = {};
+  std::string lines_[std::size(kReasons)][2];
 };
 
-StatusLineCache& cache() {
-  static StatusLineCache* c = new StatusLineCache;
-  return *c;
+const StatusLines& statusLines() {
+  static const StatusLines* lines = new StatusLines;  // lives as long as the process
+  return *lines;
 }
 
 }  // namespace
@@ -162,7 +153,7 @@ void appendStatusLine(std::string& out, int code, bool http11) {
     buildLine(out, code, http11, {});
     return;
   }
-  out += cache().line(row, http11);
+  out += statusLines().line(row, http11);
 }
 
 }  // namespace https
