@@ -284,7 +284,8 @@ std::shared_ptr<const CachedFile> FileServer::keepCopy(const OpenedEntry& file,
 void FileServer::serveContent(ResponseWriter& w, const Request& r, const OpenedEntry& opened,
                               std::string_view baseName) const {
   std::shared_ptr<const CachedFile> cached = opened.cached ? opened.cached : keepCopy(opened, baseName);
-  FileBody file = cached ? FileBody::fromMemory(cached->body) : FileBody::fromDescriptor(opened.file.fd());
+  FileBody file =
+      cached ? FileBody::fromMemory(cached->body, cached) : FileBody::fromDescriptor(opened.file.fd());
   const timespec modified = opened.info.st_mtim;
   const int64_t size = opened.info.st_size;
   Header& h = w.header();
