@@ -46,7 +46,8 @@ support::Status FileBody::copy(int64_t length, ResponseWriter& w, const CancelSi
   const size_t take = std::min<size_t>(available, static_cast<size_t>(length));
   position_ += static_cast<int64_t>(take);
   if (take > 0) {
-    auto written = w.write(bytes_.substr(start, take));
+    const std::string_view bytes = bytes_.substr(start, take);
+    auto written = owner_ ? w.writeShared(bytes, owner_) : w.write(bytes);
     if (!written.ok()) return written.error();
   }
   if (take < static_cast<size_t>(length)) {

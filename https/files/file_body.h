@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
+#include <utility>
 
 #include "https/http/request.h"
 #include "https/http/response_writer.h"
@@ -14,8 +16,12 @@ namespace https {
 
 class FileBody {
  public:
-  static FileBody fromDescriptor(int fd) { return FileBody(fd, {}); }
-  static FileBody fromMemory(std::string_view bytes) { return FileBody(-1, bytes); }
+  static FileBody fromDescriptor(int fd) { return FileBody(fd, {}, nullptr); }
+  // Bytes in memory; with an `owner` that keeps them valid and unchanged,
+  // they are written as shared bytes (ResponseWriter::writeShared).
+  static FileBody fromMemory(std::string_view bytes, std::shared_ptr<const void> owner = nullptr) {
+    return FileBody(-1, bytes, std::move(owner));
+  }
 
   // Up to `size` bytes from the start, for sniffing; the position is put back
   // to the start afterwards. False when that seek fails.
@@ -29,10 +35,12 @@ class FileBody {
   support::Status copy(int64_t length, ResponseWriter& w, const CancelSignal* cancel);
 
  private:
-  FileBody(int fd, std::string_view bytes) : fd_(fd), bytes_(bytes) {}
+  FileBody(int fd, std::string_view bytes, std::shared_ptr<const void> owner)
+      : fd_(fd), bytes_(bytes), owner_(std::move(owner)) {}
 
   int fd_;
   std::string_view bytes_;
+  std::shared_ptr<const void> owner_;
   int64_t position_ = 0;  // in `bytes_`
 };
 

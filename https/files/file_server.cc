@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -18,6 +19,7 @@
 #include "https/files/directory_listing.h"
 #include "https/files/file_body.h"
 #include "https/http/http_date.h"
+#include "https/http/prepared_fields.h"
 #include "https/files/media_types.h"
 #include "https/files/multipart_byteranges.h"
 #include "https/files/cancellable_steps.h"
@@ -187,7 +189,15 @@ std::shared_ptr<CachedFile> readWhole(int fd, const struct stat& info, std::stri
   FileBody body = FileBody::fromMemory(copy->body);
   copy->contentType = mediaTypeOf(baseName, body);
   if (!isUnsetTime(info.st_mtim)) copy->lastModified = httpDate(info.st_mtim.tv_sec);
-  copy->contentLength = support::decimal(info.st_size);
+  const std::string length = support::decimal(info.st_size);
+  PreparedFields::Field fields[] = {
+      {"Accept-Ranges", "bytes"},
+      {"Content-Length", length},
+      {"Content-Type", copy->contentType},
+      {"Last-Modified", copy->lastModified},
+  };
+  const size_t count = copy->lastModified.empty() ? 3 : 4;  // no Last-Modified for an unset time
+  copy->wholeFileFields = PreparedFields(std::span<const PreparedFields::Field>(fields, count));
   return copy;
 }
 
@@ -274,7 +284,8 @@ std::shared_ptr<const CachedFile> FileServer::keepCopy(const OpenedEntry& file,
 void FileServer::serveContent(ResponseWriter& w, const Request& r, const OpenedEntry& opened,
                               std::string_view baseName) const {
   std::shared_ptr<const CachedFile> cached = opened.cached ? opened.cached : keepCopy(opened, baseName);
-  FileBody file = cached ? FileBody::fromMemory(cached->body) : FileBody::fromDescriptor(opened.file.fd());
+  FileBody file =
+      cached ? FileBody::fromMemory(cached->body, cached) : FileBody::fromDescriptor(opened.file.fd());
   const timespec modified = opened.info.st_mtim;
   const int64_t size = opened.info.st_size;
   Header& h = w.header();
@@ -325,12 +336,12 @@ void FileServer::serveContent(ResponseWriter& w, const Request& r, const OpenedE
   if (rangesExceedSize(ranges, size)) ranges.clear();
 
   int status = 200;
-  std::string contentLength;  // a cached file's whole length is ready-made
+  std::string contentLength;
   std::string contentRange;   // of a single range
   std::string documentType;   // of a multipart document
   std::optional<MultipartByteranges> document;
   if (ranges.empty()) {
-    if (!cached) contentLength = support::decimal(size);
+    if (!cached) contentLength = support::decimal(size);  // a cached file's fields are ready-made
   } else if (ranges.size() == 1) {
     const ByteRange& range = ranges.front();
     if (!file.seek(range.start)) {
@@ -354,11 +365,16 @@ void FileServer::serveContent(ResponseWriter& w, const Request& r, const OpenedE
     documentType = document->contentType();
   }
 
-  setRawField(h, "Accept-Ranges", "bytes");
-  setRawField(h, "Content-Length", cached && ranges.empty() ? cached->contentLength : contentLength);
-  if (!contentRange.empty()) setRawField(h, "Content-Range", contentRange);
-  setRawField(h, "Content-Type", document ? std::string_view(documentType) : std::string_view(type));
-  setLastModified();
+  if (cached && ranges.empty()) {
+    // The whole of a cached file: its ready-made fields in one step.
+    h.adopt(std::shared_ptr<const PreparedFields>(cached, &cached->wholeFileFields));
+  } else {
+    setRawField(h, "Accept-Ranges", "bytes");
+    setRawField(h, "Content-Length", contentLength);
+    if (!contentRange.empty()) setRawField(h, "Content-Range", contentRange);
+    setRawField(h, "Content-Type", document ? std::string_view(documentType) : std::string_view(type));
+    setLastModified();
+  }
   w.writeHeader(status);
   if (r.method == "HEAD") return;
 

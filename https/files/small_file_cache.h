@@ -36,6 +36,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "https/http/prepared_fields.h"
+
 namespace https {
 
 // What a status of the path must show unchanged for a copy to be served.
@@ -59,8 +61,10 @@ struct CachedFile {
   struct stat info {};
   std::string body;
   std::string contentType;
-  std::string lastModified;   // empty for an unset modification time
-  std::string contentLength;  // the body's size in decimal
+  std::string lastModified;  // empty for an unset modification time
+  // The fields of the plain answer with the whole file (Accept-Ranges,
+  // Content-Length, Content-Type and Last-Modified), set in one step.
+  PreparedFields wholeFileFields;
 };
 
 // Counts for tests and measurements; shared by the threads of one server.

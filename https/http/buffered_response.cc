@@ -29,6 +29,8 @@ void BufferedResponse::resetResponse() {
   written_ = 0;
   declaredLength_ = -1;
   buffer_.clear();
+  held_ = {};
+  heldOwner_.reset();
   outcome_ = support::Status();
 }
 
@@ -109,9 +111,7 @@ void BufferedResponse::fail(const support::Error& error) {
   if (outcome_) outcome_ = error;
 }
 
-support::Result<size_t> BufferedResponse::write(std::string_view bytes) {
-  if (!statusSet_) writeHeader(200);
-  if (bytes.empty()) return size_t{0};
+support::Status BufferedResponse::admit(std::string_view bytes) {
   if (!bodyAllowedForStatus(status_)) {
     return support::Error("http: request method or response status code does not allow body");
   }
@@ -119,12 +119,19 @@ support::Result<size_t> BufferedResponse::write(std::string_view bytes) {
   if (declaredLength_ != -1 && written_ > declaredLength_) {
     return support::Error(std::string(tooMuchBody_));
   }
-  if (!outcome_) return outcome_.error();
+  return outcome_;
+}
+
+support::Result<size_t> BufferedResponse::write(std::string_view bytes) {
+  if (!statusSet_) writeHeader(200);
+  if (bytes.empty()) return size_t{0};
+  if (support::Status s = admit(bytes); !s) return s.error();
   const size_t total = bytes.size();
   if (buffer_.capacity() < bufferSize_) {
     buffer_ = takeConnectionBuffer();
     if (buffer_.capacity() < bufferSize_) buffer_.reserve(bufferSize_);
   }
+  copyHeldIntoBuffer();
 
   // Fill the buffer; pass on its content when the bytes do not fit, or pass
   // on a write larger than the buffer whole when the buffer is empty.
@@ -141,6 +148,26 @@ support::Result<size_t> BufferedResponse::write(std::string_view bytes) {
   }
   buffer_.append(bytes);
   return total;
+}
+
+support::Result<size_t> BufferedResponse::writeShared(std::string_view bytes,
+                                                      std::shared_ptr<const void> owner) {
+  if (owner == nullptr || !buffer_.empty() || !held_.empty() || bytes.size() > bufferSize_) {
+    return write(bytes);
+  }
+  if (!statusSet_) writeHeader(200);
+  if (bytes.empty()) return size_t{0};
+  if (support::Status s = admit(bytes); !s) return s.error();
+  held_ = bytes;
+  heldOwner_ = std::move(owner);
+  return bytes.size();
+}
+
+void BufferedResponse::copyHeldIntoBuffer() {
+  if (held_.empty()) return;
+  buffer_.append(held_);
+  held_ = {};
+  heldOwner_.reset();
 }
 
 support::Status BufferedResponse::passOn(std::string_view part) {
@@ -162,8 +189,10 @@ support::Status BufferedResponse::passOn(std::string_view part) {
 support::Status BufferedResponse::finishBody() {
   handlerDone_ = true;
   if (!statusSet_) writeHeader(200);
-  if (!outcome_) return outcome_;
-  support::Status s = passOn(buffer_);
+  support::Status s = outcome_;
+  if (s) s = passOn(held_.empty() ? std::string_view(buffer_) : held_);
+  held_ = {};
+  heldOwner_.reset();
   releaseBuffer();
   return s;
 }

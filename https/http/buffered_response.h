@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,9 @@ class BufferedResponse : public ResponseWriter {
   Header& header() override;
   void writeHeader(int status) override;
   support::Result<size_t> write(std::string_view bytes) override;
+  // Bytes that would fill the empty buffer at most are held where they are
+  // instead of being copied in; a later write copies them in first.
+  support::Result<size_t> writeShared(std::string_view bytes, std::shared_ptr<const void> owner) override;
 
   int status() const { return status_; }
   bool headerDecided() const { return headerDecided_; }
@@ -73,6 +77,10 @@ class BufferedResponse : public ResponseWriter {
   void fail(const support::Error& error);
 
  private:
+  // The checks and the count of a write; an error stops the write.
+  support::Status admit(std::string_view bytes);
+  // Copies held bytes into the buffer, which then holds all written so far.
+  void copyHeldIntoBuffer();
   support::Status passOn(std::string_view part);
   // At the status: a valid "Content-Length" of the handler becomes the
   // declared length; an invalid one is deleted (and logged on HTTP/1.x).
@@ -94,6 +102,10 @@ class BufferedResponse : public ResponseWriter {
   int64_t written_ = 0;
   int64_t declaredLength_ = -1;
   std::string buffer_;
+  // Bytes written with writeShared() and not copied, standing for the
+  // buffer's content (which is then empty), and what keeps them valid.
+  std::string_view held_;
+  std::shared_ptr<const void> heldOwner_;
   char lengthDigits_[kMaxDecimalLength];
   // Ok until the first failure of the response; later writes return it.
   support::Status outcome_;

@@ -4,6 +4,7 @@
 
 #include "https/http/field_syntax.h"
 #include "https/http/header_recycling.h"
+#include "https/http/prepared_fields.h"
 
 namespace https {
 namespace {
@@ -157,8 +158,8 @@ void FieldList::recycle() {
 
 const std::string* Header::get(std::string_view name) const {
   CanonicalFieldName key(name);
-  auto it = fields_.find(key.view());
-  if (it == fields_.end() || it->second.empty()) return nullptr;
+  auto it = fields().find(key.view());
+  if (it == fields().end() || it->second.empty()) return nullptr;
   return &it->second.front();
 }
 
@@ -169,13 +170,13 @@ std::string_view Header::value(std::string_view name) const {
 
 const std::vector<std::string>* Header::values(std::string_view name) const {
   CanonicalFieldName key(name);
-  auto it = fields_.find(key.view());
-  return it == fields_.end() ? nullptr : &it->second;
+  auto it = fields().find(key.view());
+  return it == fields().end() ? nullptr : &it->second;
 }
 
 bool Header::has(std::string_view name) const {
   CanonicalFieldName key(name);
-  return fields_.find(key.view()) != fields_.end();
+  return fields().find(key.view()) != fields().end();
 }
 
 void Header::set(std::string_view name, std::string_view value) {
@@ -204,14 +205,41 @@ void Header::add(std::string_view name, std::string&& value) {
 
 void Header::del(std::string_view name) {
   CanonicalFieldName key(name);
-  auto it = fields_.find(key.view());
-  if (it == fields_.end()) return;
-  beforeChange();  // copies into the kept header, leaving `it` valid
-  fields_.erase(it);
+  const Map& current = std::as_const(*this).fields();
+  if (current.find(key.view()) == current.end()) return;
+  beforeChange();  // copies into the kept header, and a prepared set into the own list
+  fields_.erase(fields_.find(key.view()));
+}
+
+void Header::adopt(std::shared_ptr<const PreparedFields> prepared) {
+  if (prepared == nullptr) return;
+  if (empty()) {
+    keepBeforeChange();
+    fields_.clear();
+    prepared_ = std::move(prepared);
+    return;
+  }
+  for (const auto& [name, values] : prepared->list()) {
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (i == 0) {
+        fields().set(name, std::string_view(values[i]));
+      } else {
+        fields().add(name, std::string_view(values[i]));
+      }
+    }
+  }
+}
+
+const Header::Map& Header::preparedList() const { return prepared_->list(); }
+
+void Header::ownPreparedFields() {
+  fields_.assign(prepared_->list());
+  prepared_.reset();
 }
 
 void recycleFields(Header& header) {
   header.dropKeep();
+  header.clear();  // lets go of a prepared set without copying it
   header.fields().recycle();
 }
 

@@ -2,16 +2,21 @@
 // name and its values) kept sorted by name in byte order, the order
 // responses use. A few fields per message make a sorted array cheaper than a
 // tree: one block, lookups by binary search, and the slots of an emptied list
-// (with their string buffers) are refilled by the next message.
+// (with their string buffers) are refilled by the next message. A response's
+// header may instead stand on a prepared set of fields that many responses
+// share (prepared_fields.h), until it is changed.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace https {
+
+class PreparedFields;
 
 // The sorted fields themselves, with the map-like operations the protocol
 // code uses on canonical names (no conversion here). Iterators and
@@ -80,15 +85,20 @@ class Header {
   using Map = FieldList;
 
   Header() = default;
-  Header(Header&& other) noexcept : fields_(std::move(other.fields_)) {}
+  Header(Header&& other) noexcept
+      : fields_(std::move(other.fields_)), prepared_(std::move(other.prepared_)) {}
   Header& operator=(Header&& other) noexcept {
     fields_ = std::move(other.fields_);
+    prepared_ = std::move(other.prepared_);
     keep_ = nullptr;
     return *this;
   }
   Header(const Header&) = delete;
   Header& operator=(const Header&) = delete;
-  friend void swap(Header& a, Header& b) noexcept { std::swap(a.fields_, b.fields_); }
+  friend void swap(Header& a, Header& b) noexcept {
+    std::swap(a.fields_, b.fields_);
+    std::swap(a.prepared_, b.prepared_);
+  }
 
   // All of these canonicalise `name` first (see field_syntax.h).
   const std::string* get(std::string_view name) const;  // first value, or null
@@ -105,15 +115,23 @@ class Header {
   void add(std::string_view name, const char* value) { add(name, std::string_view(value)); }
   void del(std::string_view name);
 
+  // Sets every field of `prepared` as set() would, in one step when the
+  // header holds nothing yet: the header then reads its fields from the set
+  // itself (kept alive by it) until it is changed, when it copies them in.
+  void adopt(std::shared_ptr<const PreparedFields> prepared);
+  // The prepared set the header holds unchanged as its only fields, or null.
+  const PreparedFields* prepared() const { return prepared_.get(); }
+
   // Access by a name already in canonical form (no conversion).
   Map& fields() {
     beforeChange();
     return fields_;
   }
-  const Map& fields() const { return fields_; }
-  bool empty() const { return fields_.empty(); }
+  const Map& fields() const { return prepared_ ? preparedList() : fields_; }
+  bool empty() const { return fields().empty(); }
   void clear() {
-    beforeChange();
+    keepBeforeChange();
+    prepared_.reset();
     fields_.clear();
   }
 
@@ -127,14 +145,28 @@ class Header {
   void dropKeep() { keep_ = nullptr; }
 
  private:
-  void beforeChange() {
+  const Map& preparedList() const;
+  // The copy promised by keepOnChange(); a prepared set is shared, not copied.
+  void keepBeforeChange() {
     if (keep_ == nullptr) return;
     Header* keep = keep_;
     keep_ = nullptr;
-    keep->fields_.assign(fields_);
+    keep->prepared_ = prepared_;
+    if (prepared_) {
+      keep->fields_.clear();
+    } else {
+      keep->fields_.assign(fields_);
+    }
   }
+  void beforeChange() {
+    keepBeforeChange();
+    if (prepared_) ownPreparedFields();
+  }
+  // Copies the prepared set into the header's own list, which changes then.
+  void ownPreparedFields();
 
   Map fields_;
+  std::shared_ptr<const PreparedFields> prepared_;  // when set, the fields; fields_ is empty
   Header* keep_ = nullptr;
 };
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string_view>
 
 #include "https/http/header.h"
@@ -24,6 +25,15 @@ class ResponseWriter {
   // Writes body bytes (sets status 200 first if none is set). Returns the
   // count taken or the error that stops the response.
   virtual support::Result<size_t> write(std::string_view bytes) = 0;
+
+  // Writes body bytes that stay valid and unchanged as long as `owner`
+  // lives (an immutable copy that others share), so that a writer may send
+  // them from where they are, holding `owner`, instead of copying them into
+  // its buffer. What is sent is the same as for write().
+  virtual support::Result<size_t> writeShared(std::string_view bytes, std::shared_ptr<const void> owner) {
+    (void)owner;
+    return write(bytes);
+  }
 
   // Answers `status` with no body and, where the protocol allows, nothing
   // but the status: HTTP/2 sends a header block of ":status" alone. A

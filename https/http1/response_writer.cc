@@ -1,6 +1,7 @@
 #include "https/http1/response_writer.h"
 
 #include "https/http/http_date.h"
+#include "https/http/prepared_fields.h"
 #include "https/http/response_rules.h"
 #include "https/http/status_text.h"
 #include "https/runtime/logger.h"
@@ -45,9 +46,10 @@ void appendField(std::string& out, std::string_view name, std::string_view value
 }  // namespace
 
 struct ResponseWriter1::Decision {
-  explicit Decision(const Header::Map& handlerFields) : fields(handlerFields) {}
+  explicit Decision(const Header& sent) : fields(sent.fields()), prepared(sent.prepared()) {}
 
   const Header::Map& fields;
+  const PreparedFields* prepared;  // when the fields are a prepared set
   unsigned excluded = 0;
   std::string_view transferCoding;  // the handler's first "Transfer-Encoding"
   bool hasHandlerLength = false;    // the handler set a non-empty "Content-Length"
@@ -68,6 +70,16 @@ struct ResponseWriter1::Decision {
     const std::vector<std::string>* v = find(name);
     return v == nullptr || v->empty() ? std::string_view() : std::string_view(v->front());
   }
+  // Whether the fields are a prepared set whose ready lines are what the
+  // field-by-field writing would give: it sends them as they stand, and the
+  // decision leaves none of them out.
+  bool sendsPreparedLines() const {
+    if (prepared == nullptr || !prepared->sendsAsIs()) return false;
+    for (const FieldName& f : kExcludable) {
+      if ((excluded & f.bit) != 0 && fields.find(f.name) != fields.end()) return false;
+    }
+    return true;
+  }
 };
 
 ResponseWriter1::ResponseWriter1(Output& output)
@@ -84,7 +96,7 @@ void ResponseWriter1::reset(const RequestFacts& request, UnreadRequestBody* unre
 }
 
 support::Status ResponseWriter1::decideHeader(std::string_view p) {
-  Decision d(sentHeader().fields());
+  Decision d(sentHeader());
   d.transferCoding = d.first("Transfer-Encoding");
   d.hasHandlerLength = !d.first("Content-Length").empty();
   const CommonFields common = decideFields(p, d);
@@ -212,6 +224,20 @@ void ResponseWriter1::decideConnectionField(Decision& d) {
 void ResponseWriter1::writeHeaderBlock(const Decision& d, const CommonFields& common) {
   std::string& out = output_.pending();
   appendStatusLine(out, status(), request_.atLeast11());
+  if (d.sendsPreparedLines()) {
+    out += d.prepared->lines();
+  } else {
+    appendHandlerFields(out, d);
+  }
+  if (common.addDate) appendField(out, "Date", currentHttpDate());
+  if (!d.addedLength.empty()) appendField(out, "Content-Length", d.addedLength);
+  if (!common.addedType.empty()) appendField(out, "Content-Type", common.addedType);
+  if (!d.addedConnection.empty()) appendField(out, "Connection", d.addedConnection);
+  if (!d.addedTransferEncoding.empty()) appendField(out, "Transfer-Encoding", d.addedTransferEncoding);
+  out += "\r\n";
+}
+
+void ResponseWriter1::appendHandlerFields(std::string& out, const Decision& d) {
   for (const auto& [name, values] : d.fields) {
     unsigned bit = exclusionBit(name);
     if (bit != 0 && (d.excluded & bit) != 0) continue;
@@ -223,12 +249,6 @@ void ResponseWriter1::writeHeaderBlock(const Decision& d, const CommonFields& co
       out += "\r\n";
     }
   }
-  if (common.addDate) appendField(out, "Date", currentHttpDate());
-  if (!d.addedLength.empty()) appendField(out, "Content-Length", d.addedLength);
-  if (!common.addedType.empty()) appendField(out, "Content-Type", common.addedType);
-  if (!d.addedConnection.empty()) appendField(out, "Connection", d.addedConnection);
-  if (!d.addedTransferEncoding.empty()) appendField(out, "Transfer-Encoding", d.addedTransferEncoding);
-  out += "\r\n";
 }
 
 support::Status ResponseWriter1::sendPart(std::string_view part) {

@@ -74,6 +74,8 @@ class ResponseWriter1 final : public BufferedResponse {
   void decideFraming(Decision& d, bool bodyAllowed);
   void decideConnectionField(Decision& d);
   void writeHeaderBlock(const Decision& d, const CommonFields& common);
+  // The handler's fields that the decision keeps, one line per value.
+  void appendHandlerFields(std::string& out, const Decision& d);
 
   Output& output_;
   RequestFacts request_;

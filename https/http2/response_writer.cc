@@ -2,6 +2,7 @@
 
 #include "https/http/http_date.h"
 #include "https/http/field_syntax.h"
+#include "https/http/prepared_fields.h"
 #include "https/http/response_rules.h"
 #include "https/http2/header_block.h"
 #include "https/http2/stream_port.h"
@@ -31,6 +32,14 @@ constexpr KnownName kKnownNames[] = {
     {"X-Content-Type-Options", "x-content-type-options"},
 };
 
+// Whether a field of a valid lower-case name goes into the block: not the
+// handler's length (the block carries the declared one), nor a field of one
+// HTTP/1.x connection, nor a transfer coding other than "trailers".
+bool keptInBlock(std::string_view lowerName, std::string_view value) {
+  if (lowerName == "content-length" || isConnectionSpecific(lowerName)) return false;
+  return lowerName != "transfer-encoding" || value == "trailers";
+}
+
 // The lower-case form of a known name; empty for any other.
 std::string_view knownLowerName(std::string_view canonical) {
   for (const KnownName& known : kKnownNames) {
@@ -48,7 +57,12 @@ ResponseWriter2::ResponseWriter2(StreamPort& port, StreamRecord& stream, bool is
       isHead_(isHead) {}
 
 support::Status ResponseWriter2::decideHeader(std::string_view p) {
-  const Header::Map& fields = sentHeader().fields();
+  const Header& sent = sentHeader();
+  const Header::Map& fields = sent.fields();
+  // A prepared set that sends as it stands has its names lowered and its
+  // values checked already.
+  const PreparedFields* prepared = sent.prepared();
+  if (prepared != nullptr && !prepared->sendsAsIs()) prepared = nullptr;
   const CommonFields common = decideCommonFields(p, isHead_);
 
   // The handler's own valid length (an invalid one was dropped at the
@@ -69,26 +83,33 @@ support::Status ResponseWriter2::decideHeader(std::string_view p) {
     namesSize += name.size();
     valueCount += values.size();
   }
-  char* names = nameRoom(namesSize);
+  char* names = prepared != nullptr ? nullptr : nameRoom(namesSize);
   HeaderField* const block = fieldRoom(valueCount + 4);
   size_t count = 0;
   char statusDigits[kMaxDecimalLength];
   block[count++] = {":status", formatDecimal(static_cast<uint64_t>(status() < 0 ? 0 : status()), statusDigits)};
-  for (const auto& [name, values] : fields) {
-    if (statusOnly_) break;
-    std::string_view lower = knownLowerName(name);
-    if (lower.empty()) {
-      char* lowerStart = names;
-      for (size_t i = 0; i < name.size(); ++i) lowerStart[i] = support::lowerAscii(name[i]);
-      names += name.size();
-      lower = std::string_view(lowerStart, name.size());
-      if (!isValidFieldName(lower) || lower == "content-length" || isConnectionSpecific(lower)) continue;
+  if (statusOnly_) {
+    // ":status" alone.
+  } else if (prepared != nullptr) {
+    for (size_t i = 0; i < fields.size(); ++i) {
+      const std::string_view lower = prepared->lowerName(i);
+      for (const std::string& v : fields.begin()[i].second) {
+        if (keptInBlock(lower, v)) block[count++] = {lower, v};
+      }
     }
-    const bool isTransferEncoding = lower == "transfer-encoding";
-    for (const std::string& v : values) {
-      if (!validFieldValue(v)) continue;
-      if (isTransferEncoding && v != "trailers") continue;
-      block[count++] = {lower, v};
+  } else {
+    for (const auto& [name, values] : fields) {
+      std::string_view lower = knownLowerName(name);
+      if (lower.empty()) {
+        char* lowerStart = names;
+        for (size_t i = 0; i < name.size(); ++i) lowerStart[i] = support::lowerAscii(name[i]);
+        names += name.size();
+        lower = std::string_view(lowerStart, name.size());
+        if (!isValidFieldName(lower)) continue;
+      }
+      for (const std::string& v : values) {
+        if (validFieldValue(v) && keptInBlock(lower, v)) block[count++] = {lower, v};
+      }
     }
   }
   if (!statusOnly_) {

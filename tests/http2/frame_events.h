@@ -1,7 +1,8 @@
 // The server's frames as short event texts for tests: "headers 1 200 end",
 // "data 1 hello", "rst 1 INTERNAL_ERROR", "goaway NO_ERROR", "window 0 5",
 // "settings", "settings ack", "ping ack". Header blocks go through the
-// caller's decoder, so that its table stays in step with the server's.
+// caller's decoder, so that its table stays in step with the server's; with
+// `withFields`, a HEADERS event is followed by its fields, a line each.
 #pragma once
 
 #include <string>
@@ -26,14 +27,19 @@ inline uint32_t big32(std::string_view p, size_t at) {
          static_cast<uint32_t>(static_cast<unsigned char>(p[at + 3]));
 }
 
-inline std::string describeFrame(const FrameHeader& h, std::string_view payload, HpackDecoder& decoder) {
+inline std::string describeFrame(const FrameHeader& h, std::string_view payload, HpackDecoder& decoder,
+                                 bool withFields = false) {
   const std::string id = std::to_string(h.streamId);
   const std::string end = h.has(flags::kEndStream) ? " end" : "";
   switch (static_cast<FrameType>(h.type)) {
     case FrameType::headers: {
       Collect fields;
       decoder.decode(payload, true, fields);
-      return "headers " + id + " " + (fields.fields.empty() ? "" : fields.fields[0].second) + end;
+      std::string text = "headers " + id + " " + (fields.fields.empty() ? "" : fields.fields[0].second) + end;
+      for (size_t i = 1; withFields && i < fields.fields.size(); ++i) {
+        text += "\n" + fields.fields[i].first + ": " + fields.fields[i].second;
+      }
+      return text;
     }
     case FrameType::data: return "data " + id + " " + std::string(payload) + end;
     case FrameType::rstStream: return "rst " + id + " " + errorCodeName(big32(payload, 0));

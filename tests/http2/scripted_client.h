@@ -71,7 +71,7 @@ class Client {
     if (!fill(kFrameHeaderSize + h.length)) return {};
     std::string payload = buf_.substr(kFrameHeaderSize, h.length);
     buf_.erase(0, kFrameHeaderSize + h.length);
-    return describeFrame(h, payload, decoder_);
+    return describeFrame(h, payload, decoder_, withFields);
   }
 
   // Events up to and including the first that starts with `prefix`, or up to
@@ -88,6 +88,9 @@ class Client {
 
   // Whether a read ran into the hang guard instead of the server's answer or close.
   bool hung() const { return hung_; }
+
+  // Whether HEADERS events carry their fields after ":status" (see describeFrame).
+  bool withFields = false;
 
  private:
   bool fill(size_t want) {
