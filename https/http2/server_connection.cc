@@ -133,10 +133,10 @@ void ServerConnection::leaveLoop() {
 
 // Nothing for the loop to do until the client, the writer or a time limit
 // acts: no stream (open or draining), no handler, no output, no queued
-// handler event and no frame waiting.
+// handler event, no frame waiting and no wake since the loop last looked.
 bool ServerConnection::mayParkLoop() const {
   return session_.idle() && handlerTasks_ == 0 && !writerRunning_ && session_.output().empty() &&
-         !inboundReady_ && refunds_.empty() && continues_.empty() && !closing_;
+         !inboundReady_ && refunds_.empty() && continues_.empty() && !closing_ && !wake_.isSet();
 }
 
 // The loop's task ends after this (its stack goes back to the pool); the
