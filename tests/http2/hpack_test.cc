@@ -519,9 +519,22 @@ TEST_P(LargeFields, OnlyTheListLimitDecides) {
   EXPECT_LE(mostHeld, kMaxHeaderListSize);  // never more than the list may hold
   EXPECT_EQ(d.table().length(), 0u);        // larger than the table: emptied
   EXPECT_LE(d.fieldBytesHeld(), 2 * 16384u);
+  d.releaseFieldBuffers();  // the connection went idle
+  EXPECT_EQ(d.fieldBytesHeld(), 2 * std::string().capacity());  // nothing beyond the strings themselves
   Collect next;
   ASSERT_TRUE(d.decode(literal("after", "2", 0x40) + "\xbe", true, next));
   EXPECT_EQ(next.fields, (Fields{{"after", "2"}, {"after", "2"}}));
+}
+
+// Giving back the field buffers inside a field keeps what came of it.
+TEST(HeaderListLimit, FieldBuffersStayWhileAFieldIsRead) {
+  HpackDecoder d;
+  Collect c;
+  const std::string block = literal("x-name", std::string(40, 'v'), 0x40);
+  ASSERT_TRUE(d.decode(std::string_view(block).substr(0, 20), false, c));
+  d.releaseFieldBuffers();
+  ASSERT_TRUE(d.decode(std::string_view(block).substr(20), true, c));
+  EXPECT_EQ(c.fields, (Fields{{"x-name", std::string(40, 'v')}}));
 }
 
 // A length is only a claim: what is held grows with the bytes that came, so
