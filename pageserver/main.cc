@@ -56,8 +56,9 @@ int main() {
                                     std::function<void()> finished) {
     https::http1::serveHttp1Parking(stream, info, routes, std::move(finished));
   };
-  handlers.http2 = [&routes](https::Stream& stream, const https::ConnectionInfo& info) {
-    https::http2::serveHttp2(stream, info, routes);
+  handlers.http2Parking = [&routes](https::Stream& stream, const https::ConnectionInfo& info,
+                                    std::function<void()> finished) {
+    https::http2::serveHttp2Parking(stream, info, routes, std::move(finished));
   };
   support::Error error = https::serveTls(":8443", "certs/localhost.cert", "certs/localhost.key", handlers);
   https::logLine(error.text());

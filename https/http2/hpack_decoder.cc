@@ -39,6 +39,12 @@ HpackDecoder::Result HpackDecoder::Integer::next(uint8_t byte) {
 HpackDecoder::HpackDecoder(size_t listLimit)
     : table_(kDecoderTableSize), listLimit_(listLimit), listRemaining_(listLimit) {}
 
+void HpackDecoder::releaseFieldBuffers() {
+  if (place_ != Place::start) return;
+  std::string().swap(name_);
+  std::string().swap(value_);
+}
+
 bool HpackDecoder::decode(std::string_view fragment, bool last, FieldSink& sink) {
   if (failed_) return false;
   const auto* in = reinterpret_cast<const uint8_t*>(fragment.data());

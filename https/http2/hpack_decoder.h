@@ -51,6 +51,9 @@ class HpackDecoder {
   // The memory held for the field being read (at most about the list
   // limit, or the table size for a field to be indexed).
   size_t fieldBytesHeld() const { return name_.capacity() + value_.capacity(); }
+  // Between header blocks: gives back the field buffers kept from the last
+  // ones, for a connection that goes idle.
+  void releaseFieldBuffers();
 
  private:
   // Where the decoder stands: at a representation's first byte, or inside

@@ -1,9 +1,14 @@
 #include "https/http2/hpack_table.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace https::http2 {
 namespace {
+
+// What the table takes at its first entry, before it grows.
+constexpr size_t kFirstBytes = 256;
+constexpr size_t kFirstSlots = 8;
 
 // RFC 7541 Appendix A.
 constexpr HeaderField kStaticTable[kStaticTableLength] = {
@@ -75,7 +80,7 @@ constexpr HeaderField kStaticTable[kStaticTableLength] = {
 HeaderField staticTableEntry(size_t index) { return kStaticTable[index - 1]; }
 
 DynamicTable::DynamicTable(size_t sizeLimit)
-    : bufferSize_(2 * sizeLimit), slots_(sizeLimit / kEntryOverhead + 1), maxSize_(sizeLimit) {}
+    : bytesLimit_(2 * sizeLimit), slotLimit_(sizeLimit / kEntryOverhead + 1), maxSize_(sizeLimit) {}
 
 HeaderField DynamicTable::entry(size_t i) const {
   const Slot& s = slot(i);
@@ -102,6 +107,34 @@ void DynamicTable::clear() {
   begin_ = end_ = 0;
 }
 
+void DynamicTable::makeRoomForBytes(size_t bytes) {
+  if (end_ + bytes <= bytesCapacity_) return;
+  const size_t live = end_ - begin_;
+  size_t capacity = std::max<size_t>(bytesCapacity_, kFirstBytes);
+  while (capacity < 2 * (live + bytes) && capacity < bytesLimit_) capacity *= 2;
+  capacity = std::min(capacity, bytesLimit_);  // live + bytes never exceed the limit
+  if (capacity != bytesCapacity_) {
+    auto grown = std::make_unique<char[]>(capacity);
+    if (live > 0) std::memcpy(grown.get(), bytes_.get() + begin_, live);
+    bytes_ = std::move(grown);
+    bytesCapacity_ = capacity;
+  } else {
+    std::memmove(bytes_.get(), bytes_.get() + begin_, live);
+  }
+  for (size_t i = 0; i < count_; ++i) slots_[(oldest_ + i) % slots_.size()].offset -= static_cast<uint32_t>(begin_);
+  end_ = live;
+  begin_ = 0;
+}
+
+// The ring grows with the oldest entry moved to its start.
+void DynamicTable::makeRoomForSlot() {
+  if (count_ < slots_.size()) return;
+  std::vector<Slot> grown(std::min(std::max<size_t>(2 * slots_.size(), kFirstSlots), slotLimit_));
+  for (size_t i = 0; i < count_; ++i) grown[i] = slots_[(oldest_ + i) % slots_.size()];
+  slots_ = std::move(grown);
+  oldest_ = 0;
+}
+
 void DynamicTable::insert(std::string_view name, std::string_view value) {
   const size_t entrySize = name.size() + value.size() + kEntryOverhead;
   if (entrySize > maxSize_) {
@@ -111,14 +144,8 @@ void DynamicTable::insert(std::string_view name, std::string_view value) {
   while (size_ + entrySize > maxSize_) evictOldest();
   if (count_ == 0) begin_ = end_ = 0;
   const size_t bytes = name.size() + value.size();
-  if (!bytes_) bytes_ = std::make_unique<char[]>(bufferSize_);
-  if (end_ + bytes > bufferSize_) {
-    std::memmove(bytes_.get(), bytes_.get() + begin_, end_ - begin_);
-    for (size_t i = 0; i < count_; ++i)
-      slots_[(oldest_ + i) % slots_.size()].offset -= static_cast<uint32_t>(begin_);
-    end_ -= begin_;
-    begin_ = 0;
-  }
+  makeRoomForBytes(bytes);
+  makeRoomForSlot();
   char* at = bytes_.get() + end_;
   if (!name.empty()) std::memcpy(at, name.data(), name.size());
   if (!value.empty()) std::memcpy(at + name.size(), value.data(), value.size());

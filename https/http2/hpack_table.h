@@ -46,6 +46,11 @@ class DynamicTable {
 
   void clear();
 
+  // The memory the table holds: it grows with its entries, up to what the
+  // size limit needs, so that a connection whose client indexes little keeps
+  // little.
+  size_t memoryHeld() const { return bytesCapacity_ + slots_.capacity() * sizeof(Slot); }
+
  private:
   struct Slot {
     uint32_t offset;  // into bytes_
@@ -54,16 +59,23 @@ class DynamicTable {
   };
 
   void evictOldest();
+  void makeRoomForBytes(size_t bytes);
+  void makeRoomForSlot();
   const Slot& slot(size_t i) const { return slots_[(oldest_ + count_ - 1 - i) % slots_.size()]; }
 
-  // The entries' bytes, oldest first, in bytes_[begin_, end_). Live bytes
-  // never exceed the maximum size, so with twice the limit an insertion
-  // that reaches the end finds room after moving them to the front.
+  // The entries' bytes, oldest first, in bytes_[begin_, end_). An insertion
+  // that reaches the end moves them to the front, after growing the buffer
+  // to twice the live bytes it then holds (at most twice the limit): every
+  // move is paid for by as many bytes inserted since the last one.
   std::unique_ptr<char[]> bytes_;
-  size_t bufferSize_;
+  size_t bytesCapacity_ = 0;
+  size_t bytesLimit_;
   size_t begin_ = 0;
   size_t end_ = 0;
-  std::vector<Slot> slots_;  // a ring; every entry takes at least 32 bytes of size
+  // A ring of the entries, grown as they come; every entry takes at least
+  // 32 bytes of size, which bounds their number.
+  std::vector<Slot> slots_;
+  size_t slotLimit_;
   size_t oldest_ = 0;
   size_t count_ = 0;
   size_t size_ = 0;

@@ -69,28 +69,24 @@ bool ServerConnection::passesSecurityCheck() {
   return false;
 }
 
-void ServerConnection::serve() {
-  if (!passesSecurityCheck()) return;
+void ServerConnection::serve(std::function<void()> finished) {
+  finished_ = std::move(finished);
+  ++loopTasks_;  // this task, until it leaves the connection
+  if (!passesSecurityCheck()) {
+    loopEnded_ = true;
+    return leaveLoop();
+  }
   session_.start();
   startWriter();
   readerRunning_ = true;
   spawn([this] { readerLoop(); });
-  if (awaitPreface()) {
-    firstFrameDeadline_ = Clock::now() + kFirstFrameTimeout;
-    serveLoop();
-  } else {
+  if (!awaitPreface()) {
     shutDown();
     loopEnded_ = true;
+    return leaveLoop();
   }
-  // The loop may have moved on to other tasks while handlers run here waited,
-  // and the task it ended on shut the connection down. This task holds the
-  // connection: it returns only once no other task uses it, and meanwhile
-  // keeps no more of its stack than this frame needs.
-  if (!loopEnded_) releaseUnusedStack();
-  while (!loopEnded_ || movedLoopTasks_ > 0) {
-    loopDone_.reset();
-    loopDone_.wait();
-  }
+  firstFrameDeadline_ = Clock::now() + kFirstFrameTimeout;
+  runLoop();
 }
 
 bool ServerConnection::awaitPreface() {
@@ -115,20 +111,56 @@ bool ServerConnection::awaitPreface() {
   return true;
 }
 
-void ServerConnection::serveLoop() {
+void ServerConnection::runLoop() {
   const uint64_t generation = loopGeneration_;
   serveFrames();
-  if (generation != loopGeneration_) return;  // moved on; the task it moved to ends it
-  shutDown();
-  loopEnded_ = true;
-  if (!loopDone_.isSet()) loopDone_.set();
+  if (generation == loopGeneration_) {
+    shutDown();
+    loopEnded_ = true;
+  }
+  leaveLoop();
 }
 
-void ServerConnection::continueServeLoop() {
-  serveLoop();
-  // The last use of the connection by this task: serve() waits for it.
-  --movedLoopTasks_;
-  if (!loopDone_.isSet()) loopDone_.set();
+// The last use of the connection by this task. The tasks left by the loop
+// return only after their handlers, so whichever leaves last, once the loop
+// has ended, finishes the connection.
+void ServerConnection::leaveLoop() {
+  if (--loopTasks_ > 0 || !loopEnded_) return;
+  std::function<void()> finished = std::move(finished_);
+  delete this;
+  if (finished) finished();
+}
+
+// Nothing for the loop to do until the client, the writer or a time limit
+// acts: no stream (open or draining), no handler, no output, no queued
+// handler event, no frame waiting and no wake since the loop last looked.
+bool ServerConnection::mayParkLoop() const {
+  return session_.idle() && handlerTasks_ == 0 && !writerRunning_ && session_.output().empty() &&
+         !inboundReady_ && refunds_.empty() && continues_.empty() && !closing_ && !wake_.isSet();
+}
+
+// The loop's task ends after this (its stack goes back to the pool); the
+// connection's group stays held for the task that goes on.
+void ServerConnection::parkLoop(Clock::time_point deadline) {
+  ++loopGeneration_;
+  loopParked_ = true;
+  parkedLoopGroup_ = holdTaskGroup();
+  if (deadline != Clock::time_point::max()) {
+    parkedLoopDeadline_.arm(deadline, &ServerConnection::onParkedLoopDeadline, this);
+  }
+}
+
+// From a task of the connection or from the event loop.
+void ServerConnection::unparkLoop() {
+  loopParked_ = false;
+  parkedLoopDeadline_.cancel();
+  ++loopTasks_;
+  spawnIn(std::move(parkedLoopGroup_), [this] { runLoop(); });
+}
+
+void ServerConnection::onParkedLoopDeadline(void* self) {
+  auto* c = static_cast<ServerConnection*>(self);
+  if (c->loopParked_) c->unparkLoop();
 }
 
 void ServerConnection::serveFrames() {
@@ -166,10 +198,14 @@ void ServerConnection::serveFrames() {
         }
         continue;
       }
+      if (mayParkLoop()) return parkLoop(deadline);
       wake_.wait();
       continue;
     }
-    if (now < deadline) (void)wake_.waitFor(deadline - now);
+    if (now < deadline) {
+      if (mayParkLoop()) return parkLoop(deadline);
+      (void)wake_.waitFor(deadline - now);
+    }
     if (!session_.sawFirstFrame() && !inboundReady_ && Clock::now() >= firstFrameDeadline_) {
       logLine("timeout waiting for SETTINGS frames from " + info_.remoteAddr);
       return;
@@ -428,8 +464,8 @@ void ServerConnection::moveServeLoop(void* self) {
   auto* c = static_cast<ServerConnection*>(self);
   c->handlerOnLoop_ = false;
   ++c->loopGeneration_;
-  ++c->movedLoopTasks_;
-  spawn([c] { c->continueServeLoop(); });
+  ++c->loopTasks_;
+  spawn([c] { c->runLoop(); });
 }
 
 // Once the connection is closing, every stream is closed: a handler that has
@@ -565,9 +601,15 @@ void ServerConnection::releaseIdleBuffers() {
   }
 }
 
+void serveHttp2Parking(Stream& stream, const ConnectionInfo& info, Router& router,
+                       std::function<void()> finished) {
+  (new ServerConnection(stream, info, router))->serve(std::move(finished));
+}
+
 void serveHttp2(Stream& stream, const ConnectionInfo& info, Router& router) {
-  ServerConnection connection(stream, info, router);
-  connection.serve();
+  Event finished;
+  serveHttp2Parking(stream, info, router, [&finished] { finished.set(); });
+  finished.wait();
 }
 
 }  // namespace https::http2

@@ -15,6 +15,13 @@
 // goes on reading on a new one. Output made elsewhere (by a handler on a task
 // of its own) is written by a writer task started for it.
 //
+// Idle: once the connection has no stream, handler or output, the serve loop
+// ends its task and waits without one; the next event it needs (the
+// reader's next frame, the end of the writer, a time limit, the connection
+// being closed) starts a new task of the connection's group that goes on
+// with the loop. The connection then lives on the heap only, and deletes
+// itself once the loop has ended and no task of it is left.
+//
 // Concurrency: everything here runs on the connection's worker, so the
 // session needs no lock. The serve loop and the handler tasks both call the
 // session, the handlers for their writes (the framing of a response is done
@@ -27,6 +34,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +48,7 @@
 #include "https/runtime/runtime.h"
 #include "https/runtime/shared_byte_budget.h"
 #include "https/runtime/stream.h"
+#include "https/runtime/wake_timer.h"
 
 namespace https::http2 {
 
@@ -59,7 +68,11 @@ class ServerConnection final : public StreamPort, private SessionOwner {
   ServerConnection(Stream& stream, const ConnectionInfo& info, Router& router);
   ~ServerConnection() override;
 
-  void serve();
+  // Serves the connection from the calling task, which returns once the
+  // loop has ended, moved to another task or waits without one. The
+  // connection, made with new, deletes itself once it is finished and then
+  // calls `finished` on the task that finished it.
+  void serve(std::function<void()> finished);
 
   // StreamPort, called from handler tasks.
   support::Status writeHeaders(StreamRecord& stream, const HeaderField* fields, size_t count,
@@ -78,20 +91,35 @@ class ServerConnection final : public StreamPort, private SessionOwner {
   // Lifecycle (server_connection.cc).
   bool passesSecurityCheck();
   bool awaitPreface();
-  // Returns when the loop has ended and shut the connection down, or when it
-  // has moved on to another task (a handler run here had to wait).
-  void serveLoop();
+  // Runs the serve loop on the calling task until it ends and shuts the
+  // connection down, moves on to another task (a handler run here had to
+  // wait) or parks; then this task leaves the connection.
+  void runLoop();
   void serveFrames();
-  void continueServeLoop();
+  void leaveLoop();
   void shutDown();
   void wakeLoop() {
-    if (!wake_.isSet()) wake_.set();
+    if (loopParked_) {
+      unparkLoop();
+    } else if (!wake_.isSet()) {
+      wake_.set();
+    }
   }
   // The reader's wake: input (a RST_STREAM, a GOAWAY, the end of the
   // connection) is handled before the handlers' next slices.
   void wakeLoopFirst() {
-    if (!wake_.isSet()) wake_.setFirst();
+    if (loopParked_) {
+      unparkLoop();
+    } else if (!wake_.isSet()) {
+      wake_.setFirst();
+    }
   }
+  // Waiting without a task (parkLoop() ends the loop's part of this task;
+  // `deadline` is when it must go on at the latest).
+  bool mayParkLoop() const;
+  void parkLoop(Clock::time_point deadline);
+  void unparkLoop();
+  static void onParkedLoopDeadline(void* self);
   void readerLoop();
   void readFrames();
   bool parkReader();
@@ -171,11 +199,19 @@ class ServerConnection final : public StreamPort, private SessionOwner {
   std::vector<StreamRecord*> started_;
   size_t startedHead_ = 0;
   // The serve loop's task: a number that changes each time the loop moves to
-  // a new task, so that the task it left returns once its handler is done.
+  // a new task or parks, so that the task it left returns once its handler
+  // is done.
   uint64_t loopGeneration_ = 0;
-  size_t movedLoopTasks_ = 0;  // tasks running the loop or left by it, other than serve()'s
+  // Tasks running the loop, started for it or left by it: the connection is
+  // finished when the loop has ended and the last of them leaves.
+  size_t loopTasks_ = 0;
   bool loopEnded_ = false;
-  Event loopDone_;  // serve() waits on it for the loop that moved on
+  std::function<void()> finished_;
+  // While the loop waits without a task: the connection's task group, for
+  // the task that goes on, and the loop's next time limit.
+  bool loopParked_ = false;
+  TaskGroupHold parkedLoopGroup_;
+  WakeTimer parkedLoopDeadline_;
   Clock::time_point firstFrameDeadline_;
 
   Session session_;

@@ -342,6 +342,7 @@ void Session::releaseIdleMemory() {
   if (out_.empty() && out_.capacity() > 0) std::string().swap(out_);
   if (encoded_.capacity() > 0) std::string().swap(encoded_);
   encoder_.releaseTable();
+  decoder_.releaseFieldBuffers();
   records_.release();
   streams_.release();
   for (auto* list : {&sendingData_, &waitingHandlers_, &retired_, &draining_}) {

@@ -106,6 +106,7 @@ class Session {
   // among them (write, wait, close). The output ends with such a GOAWAY:
   // nothing is written after it.
   std::string& output() { return out_; }
+  const std::string& output() const { return out_; }
   void outputTaken();
   bool takeLinger();
   // Whether the owner is still writing earlier output (for the bound on

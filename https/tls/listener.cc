@@ -46,6 +46,8 @@ struct Shared {
   std::unique_ptr<ConnectionPlacement> placement;
 };
 
+using ParkingHandler = std::function<void(Stream&, const ConnectionInfo&, std::function<void()>)>;
+
 // One connection while it is open: it outlives its first task when its
 // handler parks it.
 struct OpenConnection {
@@ -71,19 +73,23 @@ void serveConnection(const std::shared_ptr<Shared>& shared, int fd, std::string 
   open->info = ConnectionInfo{conn.remoteAddress(), conn.state()};
   const ConnectionInfo& info = open->info;
   const std::string& protocol = info.tls.negotiatedProtocol;
-  if (protocol.empty() || protocol == "http/1.1" || protocol == "http/1.0") {
-    if (shared->handlers.http1Parking) {
-      OpenConnection* parking = open.release();
-      shared->handlers.http1Parking(parking->conn, parking->info, [parking, closed = std::move(closed)] {
-        parking->conn.close();
-        delete parking;
-        closed();
-      });
-      return;
-    }
+  const bool http1 = protocol.empty() || protocol == "http/1.1" || protocol == "http/1.0";
+  const bool http2 = protocol == "h2";
+  const ParkingHandler* parkingHandler =
+      http1 ? &shared->handlers.http1Parking : http2 ? &shared->handlers.http2Parking : nullptr;
+  if (parkingHandler != nullptr && *parkingHandler) {
+    OpenConnection* parking = open.release();
+    (*parkingHandler)(parking->conn, parking->info, [parking, closed = std::move(closed)] {
+      parking->conn.close();
+      delete parking;
+      closed();
+    });
+    return;
+  }
+  if (http1) {
     if (shared->handlers.http1) shared->handlers.http1(conn, info);
     conn.close();
-  } else if (protocol == "h2" && shared->handlers.http2) {
+  } else if (http2 && shared->handlers.http2) {
     shared->handlers.http2(conn, info);
     conn.close();
   } else {
@@ -154,7 +160,7 @@ support::Error serveTls(std::string_view addr, std::string_view certFile, std::s
 
   auto pair = loadCertificatePair(certFile, keyFile);
   if (!pair.ok()) return pair.error();
-  auto tls = TlsContext::create(pair.value(), static_cast<bool>(handlers.http2));
+  auto tls = TlsContext::create(pair.value(), handlers.http2 || handlers.http2Parking);
   if (!tls.ok()) return tls.error();
   auto shared = std::make_shared<Shared>();
   shared->tls = std::move(tls.value());

@@ -26,8 +26,10 @@ struct ConnectionHandlers {
   // the connection left; the listener closes the connection then.
   std::function<void(Stream&, const ConnectionInfo&, std::function<void()> finished)> http1Parking;
   // Used for connections that negotiated "h2"; "h2" is announced only when
-  // this is set.
+  // this or http2Parking is set.
   std::function<void(Stream&, const ConnectionInfo&)> http2;
+  // Used instead of http2 when set, as http1Parking is instead of http1.
+  std::function<void(Stream&, const ConnectionInfo&, std::function<void()> finished)> http2Parking;
 };
 
 // Listens on `addr` ("host:port", ":port" for all local addresses, "" for

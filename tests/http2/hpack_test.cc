@@ -421,6 +421,28 @@ TEST(DynamicTableSize, ManyInsertionsKeepTheNewestWithinTheLimit) {
   EXPECT_EQ(sum, d.table().size());
 }
 
+// Entries of the smallest size, many more than fit: the table's ring and
+// bytes grow and wrap and still give the newest entries, newest first; a
+// table of a few entries holds memory for those only.
+TEST(DynamicTableSize, TheTableGrowsWithItsEntries) {
+  HpackDecoder few;
+  Collect c;
+  ASSERT_TRUE(few.decode(literal("user-agent", "probe/1.0", 0x40) + literal(":authority", "localhost", 0x40), true, c));
+  EXPECT_EQ(few.table().length(), 2u);
+  EXPECT_LT(few.table().memoryHeld(), 512u);
+  HpackDecoder d;
+  const size_t fit = 4096 / 33;  // entries of one byte of name and none of value
+  for (size_t i = 0; i < 3 * fit; ++i) {
+    ASSERT_TRUE(d.decode(literal(std::string(1, static_cast<char>('a' + i % 26)), "", 0x40), true, c));
+    const size_t newest = std::min(i + 1, fit);
+    ASSERT_EQ(d.table().length(), newest) << i;
+    for (size_t k = 0; k < newest; ++k) {
+      ASSERT_EQ(d.table().entry(k).name, std::string(1, static_cast<char>('a' + (i - k) % 26))) << i << " " << k;
+    }
+  }
+  EXPECT_LE(d.table().memoryHeld(), 2 * 4096 + (4096 / 32 + 1) * 12u);
+}
+
 // --- the header list limit ---
 
 TEST(HeaderListLimit, FieldsPastTheLimitAreReadButNotGiven) {
@@ -497,9 +519,22 @@ TEST_P(LargeFields, OnlyTheListLimitDecides) {
   EXPECT_LE(mostHeld, kMaxHeaderListSize);  // never more than the list may hold
   EXPECT_EQ(d.table().length(), 0u);        // larger than the table: emptied
   EXPECT_LE(d.fieldBytesHeld(), 2 * 16384u);
+  d.releaseFieldBuffers();  // the connection went idle
+  EXPECT_EQ(d.fieldBytesHeld(), 2 * std::string().capacity());  // nothing beyond the strings themselves
   Collect next;
   ASSERT_TRUE(d.decode(literal("after", "2", 0x40) + "\xbe", true, next));
   EXPECT_EQ(next.fields, (Fields{{"after", "2"}, {"after", "2"}}));
+}
+
+// Giving back the field buffers inside a field keeps what came of it.
+TEST(HeaderListLimit, FieldBuffersStayWhileAFieldIsRead) {
+  HpackDecoder d;
+  Collect c;
+  const std::string block = literal("x-name", std::string(40, 'v'), 0x40);
+  ASSERT_TRUE(d.decode(std::string_view(block).substr(0, 20), false, c));
+  d.releaseFieldBuffers();
+  ASSERT_TRUE(d.decode(std::string_view(block).substr(20), true, c));
+  EXPECT_EQ(c.fields, (Fields{{"x-name", std::string(40, 'v')}}));
 }
 
 // A length is only a claim: what is held grows with the bytes that came, so

@@ -2,6 +2,7 @@
 // task, and goes on as before when the client comes back or leaves.
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,7 +35,9 @@ uint16_t parkingServer(size_t& liveTasks) {
   handlers.http1Parking = [](Stream& stream, const ConnectionInfo& info, std::function<void()> finished) {
     http1::serveHttp1Parking(stream, info, router, std::move(finished));
   };
-  handlers.http2 = [](Stream& stream, const ConnectionInfo& info) { http2::serveHttp2(stream, info, router); };
+  handlers.http2Parking = [](Stream& stream, const ConnectionInfo& info, std::function<void()> finished) {
+    http2::serveHttp2Parking(stream, info, router, std::move(finished));
+  };
   const size_t before = liveTaskCount();
   const uint16_t port = testing::serveTlsInBackground("127.0.0.1:0", testing::fixture("ec.cert"),
                                                       testing::fixture("ec.key"), handlers);
@@ -161,7 +164,7 @@ bool h2Get(Client& c, uint8_t stream, bool first) {
   return readUntilEndOf(c, stream);
 }
 
-TEST(IdleParking, IdleHttp2ConnectionsReadWithoutATaskAndServeTheirNextStreams) {
+TEST(IdleParking, IdleHttp2ConnectionsHoldNoTaskAndServeTheirNextStreams) {
   size_t before = 0;
   const uint16_t port = parkingServer(before);
   ASSERT_NE(port, 0);
@@ -176,12 +179,12 @@ TEST(IdleParking, IdleHttp2ConnectionsReadWithoutATaskAndServeTheirNextStreams) 
     ASSERT_NE(c.ssl, nullptr);
     ASSERT_TRUE(h2Get(c, 1, true));
   }
-  // The serve loop's task stays; the frame reader's does not.
-  EXPECT_TRUE(eventually([&] { return liveTaskCount() <= before + others + count; }))
+  // Neither the serve loop nor the frame reader keeps a task.
+  EXPECT_TRUE(eventually([&] { return liveTaskCount() <= before + others; }))
       << liveTaskCount() - before << " tasks left for " << count << " idle connections";
 
   for (Client& c : clients) EXPECT_TRUE(h2Get(c, 3, false));
-  EXPECT_TRUE(eventually([&] { return liveTaskCount() <= before + others + count; }));
+  EXPECT_TRUE(eventually([&] { return liveTaskCount() <= before + others; }));
 
   // A client that leaves: its connection ends, every task of it with it.
   for (Client& c : clients) {
@@ -223,25 +226,123 @@ TEST(IdleParking, Http2ReaderReadsTheRestOfARecordBeforeItWaits) {
   ::close(c.fd);
 }
 
-// The server gives up on a client that sends the preface and nothing more;
-// the frame reader, parked meanwhile, ends with the connection.
-TEST(IdleParking, Http2ConnectionClosedByTheServerEndsItsParkedReader) {
+// Opens `count` HTTP/2 connections to `port`, each with a read time limit so
+// that a server that never answers fails the test instead of hanging it.
+std::vector<Client> openHttp2Clients(uint16_t port, size_t count) {
+  std::vector<Client> clients(count);
+  for (Client& c : clients) {
+    c.fd = testing::connectLoopback(port);
+    if (c.fd < 0) return {};
+    timeval limit{20, 0};
+    ::setsockopt(c.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    c.ssl = testing::clientHandshake(testing::clientContext(true), c.fd);
+    if (c.ssl == nullptr) return {};
+  }
+  return clients;
+}
+
+void closeClients(std::vector<Client>& clients) {
+  for (Client& c : clients) {
+    SSL_free(c.ssl);
+    ::close(c.fd);
+  }
+}
+
+// Reads frames until the server closes the connection; the frames' types
+// in order.
+std::string frameTypesUntilClosed(Client& c) {
+  std::string in;
+  char buf[4096];
+  int n;
+  while ((n = SSL_read(c.ssl, buf, sizeof buf)) > 0) in.append(buf, static_cast<size_t>(n));
+  std::string types;
+  for (size_t at = 0; at + 9 <= in.size();) {
+    types += static_cast<char>('0' + in[at + 3]);
+    at += 9 + (static_cast<uint8_t>(in[at]) << 16 | static_cast<uint8_t>(in[at + 1]) << 8 |
+               static_cast<uint8_t>(in[at + 2]));
+  }
+  return types;
+}
+
+// Clients that send the preface and nothing more: their connections wait for
+// the first frame without a task, and the server still gives up on each when
+// its time runs out; the frame reader, parked meanwhile, ends with it.
+TEST(IdleParking, Http2ConnectionsWaitingForTheirFirstFrameHoldNoTaskAndTimeOut) {
   size_t before = 0;
   const uint16_t port = parkingServer(before);
   ASSERT_NE(port, 0);
-  Client c;
-  c.fd = testing::connectLoopback(port);
-  ASSERT_GE(c.fd, 0);
-  c.ssl = testing::clientHandshake(testing::clientContext(true), c.fd);
-  ASSERT_NE(c.ssl, nullptr);
+  const size_t others = workerCount();
+  std::vector<Client> clients = openHttp2Clients(port, others + 8);
+  ASSERT_FALSE(clients.empty());
   const std::string preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
-  ASSERT_EQ(SSL_write(c.ssl, preface.data(), static_cast<int>(preface.size())), static_cast<int>(preface.size()));
-  char buf[4096];
-  while (SSL_read(c.ssl, buf, sizeof buf) > 0) {
+  for (Client& c : clients) {
+    ASSERT_EQ(SSL_write(c.ssl, preface.data(), static_cast<int>(preface.size())),
+              static_cast<int>(preface.size()));
+    char settings[9 + 18];  // the server's SETTINGS frame, three entries
+    size_t got = 0;
+    while (got < sizeof settings) {
+      const int n = SSL_read(c.ssl, settings + got, static_cast<int>(sizeof settings - got));
+      ASSERT_GT(n, 0);
+      got += static_cast<size_t>(n);
+    }
   }
+  // Seen with every connection still open: the task count first, then that
+  // no connection has been closed yet.
+  const auto allOpen = [&] {
+    for (Client& c : clients) {
+      pollfd p{c.fd, POLLIN, 0};
+      if (::poll(&p, 1, 0) != 0) return false;
+    }
+    return true;
+  };
+  bool heldNoTask = false;
+  for (int i = 0; i < 1000 && !heldNoTask; ++i) {
+    const size_t live = liveTaskCount();
+    if (!allOpen()) break;
+    heldNoTask = live <= before + others;
+    if (!heldNoTask) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(heldNoTask) << liveTaskCount() - before << " tasks left for " << clients.size()
+                          << " connections waiting for their first frame";
+  for (Client& c : clients) EXPECT_EQ(frameTypesUntilClosed(c), "") << "closed without a GOAWAY";
   EXPECT_TRUE(eventually([&] { return liveTaskCount() <= before; })) << liveTaskCount() - before << " tasks left";
-  SSL_free(c.ssl);
-  ::close(c.fd);
+  closeClients(clients);
+}
+
+// Idle connections that the client's next frames end: each goes on from
+// where it waited without a task, answers as a busy one would and leaves no
+// task behind.
+TEST(IdleParking, IdleHttp2ConnectionsEndCleanlyOnTheirClientsNextFrames) {
+  struct Case {
+    const char* name;
+    std::string frames;
+    std::string typesBeforeClose;  // frame types the server sends, in order
+  };
+  const Case cases[] = {
+      // GOAWAY NO_ERROR from the client: the server answers with its own and closes.
+      {"client goes away", std::string("\0\0\x08\x07\0\0\0\0\0", 9) + std::string(8, '\0'), "7"},
+      // A PING on a stream: connection error, GOAWAY PROTOCOL_ERROR, then the close.
+      {"connection error", std::string("\0\0\x08\x06\0\0\0\0\x01", 9) + std::string(8, 'p'), "7"},
+  };
+  size_t before = 0;
+  const uint16_t port = parkingServer(before);
+  ASSERT_NE(port, 0);
+  const size_t others = workerCount();
+  for (const Case& k : cases) {
+    std::vector<Client> clients = openHttp2Clients(port, others + 8);
+    ASSERT_FALSE(clients.empty()) << k.name;
+    for (Client& c : clients) ASSERT_TRUE(h2Get(c, 1, true)) << k.name;
+    EXPECT_TRUE(eventually([&] { return liveTaskCount() <= before + others; })) << k.name;
+    for (Client& c : clients) {
+      ASSERT_EQ(SSL_write(c.ssl, k.frames.data(), static_cast<int>(k.frames.size())),
+                static_cast<int>(k.frames.size()))
+          << k.name;
+      EXPECT_EQ(frameTypesUntilClosed(c), k.typesBeforeClose) << k.name;
+    }
+    EXPECT_TRUE(eventually([&] { return liveTaskCount() <= before + others; }))
+        << k.name << ": " << liveTaskCount() - before << " tasks left";
+    closeClients(clients);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "https/runtime/runtime.h"
 #include "https/runtime/stack_pool.h"
 #include "https/runtime/task_socket.h"
+#include "https/runtime/wake_timer.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -383,6 +384,40 @@ namespace {
 
 // Bytes and the end of the stream that arrive together: a short read of the
 // bytes must not hide the end that follows them.
+// A wake timer calls from the event loop, outside any task, once at its
+// time; a cancelled or re-armed arming never calls, and a timer destroyed
+// while armed never calls either.
+TEST(WakeTimer, FiresOnceUnlessCancelledOrReplaced) {
+  struct Fired {
+    std::vector<std::string> calls;
+    static void first(void* self) { static_cast<Fired*>(self)->note("first"); }
+    static void second(void* self) { static_cast<Fired*>(self)->note("second"); }
+    void note(const char* which) { calls.push_back(std::string(which) + (inTask() ? " in a task" : "")); }
+  };
+  Fired fired;
+  bool armedAfterFiring = true;
+  runTask([&] {
+    const auto soon = [] { return std::chrono::steady_clock::now() + 5ms; };
+    WakeTimer fires;
+    fires.arm(soon(), &Fired::first, &fired);
+    WakeTimer cancelled;
+    cancelled.arm(soon(), &Fired::first, &fired);
+    cancelled.cancel();
+    WakeTimer replaced;
+    replaced.arm(soon(), &Fired::first, &fired);
+    replaced.arm(soon() + 5ms, &Fired::second, &fired);
+    {
+      WakeTimer destroyed;
+      destroyed.arm(soon(), &Fired::first, &fired);
+    }
+    // A later timer of the same event loop: the earlier ones have come first.
+    sleepFor(100ms);
+    armedAfterFiring = fires.armed() || replaced.armed();
+  });
+  EXPECT_EQ(fired.calls, (std::vector<std::string>{"first", "second"}));
+  EXPECT_FALSE(armedAfterFiring);
+}
+
 TEST(TaskSocket, EndArrivingWithTheLastBytesIsSeen) {
   int fds[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
