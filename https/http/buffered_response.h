@@ -21,6 +21,8 @@ class BufferedResponse : public ResponseWriter {
   Header& header() override;
   void writeHeader(int status) override;
   support::Result<size_t> write(std::string_view bytes) override;
+  size_t bodyRoom() const override;
+  void keepBody(std::string_view bytes) override;
 
   int status() const { return status_; }
   bool headerDecided() const { return headerDecided_; }

@@ -78,9 +78,9 @@ std::string escapeOfKind(HtmlEscaper escaper, std::string_view text, ContentKind
 template <HtmlEscaper escaper>
 bool escapePlainText(std::string_view text, std::string& out) {
   if constexpr (escaper == HtmlEscaper::JsValue) {
-    std::string json;
-    appendJsonString(json, text);
-    out += finishJsValue(json);
+    // A JSON string needs no finishing: it starts and ends with a quote
+    // (no padding), and it holds U+2028 and U+2029 escaped already.
+    appendJsonString(out, text);
     return true;
   } else if constexpr (escaper == HtmlEscaper::HtmlText || escaper == HtmlEscaper::Rcdata ||
                        escaper == HtmlEscaper::Attr) {
