@@ -73,6 +73,22 @@ std::string escapeOfKind(HtmlEscaper escaper, std::string_view text, ContentKind
   return std::string();
 }
 
+// Escapers that leave ASCII letters and digits as they are, whatever stands
+// around them, so that a non-empty text of nothing else comes out unchanged.
+constexpr bool keepsLettersAndDigits(HtmlEscaper escaper) {
+  return escaper == HtmlEscaper::Css || escaper == HtmlEscaper::JsString || escaper == HtmlEscaper::JsRegexp ||
+         escaper == HtmlEscaper::UrlFilter || escaper == HtmlEscaper::UrlNormalizer ||
+         escaper == HtmlEscaper::UrlEscaper;
+}
+
+bool onlyLettersAndDigits(std::string_view text) {
+  for (char c : text) {
+    const bool letterOrDigit = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!letterOrDigit) return false;
+  }
+  return !text.empty();
+}
+
 // The direct form of each escaper for one plain string argument (see
 // Function::TextTransform).
 template <HtmlEscaper escaper>
@@ -93,6 +109,9 @@ bool escapePlainText(std::string_view text, std::string& out) {
   } else if constexpr (escaper == HtmlEscaper::Comment) {
     return !text.empty();  // the empty text
   } else {
+    if constexpr (keepsLettersAndDigits(escaper)) {
+      if (onlyLettersAndDigits(text)) return false;
+    }
     std::string escaped = escapeOfKind(escaper, text, ContentKind::Plain);
     if (escaped == text) return false;
     out += escaped;

@@ -58,6 +58,26 @@ void runRows(const std::vector<Row>& rows) {
 
 using E = HtmlEscaper;
 
+// What the execution runs on a plain string (the direct text form) writes
+// exactly what a call of the function writes.
+TEST(HtmlEscapers, DirectTextFormAgreesWithTheCall) {
+  const std::vector<std::string> texts = {
+      "",        "Quendo", "a",     "09", "AZaz09", "Quendo Q", "x.y", "a:b", "javascript:x", "expression",
+      "onclick", "<b>&",   "\xE2\x80\xA8x", "\xff", "a\0b",   "\xEF\xB7\x90", "9\n", "e/",  "%41",          "\"'`=",
+  };
+  for (int i = 0; i < kHtmlEscaperCount; ++i) {
+    const auto escaper = static_cast<HtmlEscaper>(i);
+    const Function* f = htmlEscaperFunctions().find(htmlEscaperName(escaper));
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(f->textTransform(), nullptr) << htmlEscaperName(escaper);
+    for (const std::string& text : texts) {
+      std::string out;
+      const bool changed = f->textTransform()(text, out);
+      EXPECT_EQ(changed ? out : text, call(escaper, {str(text)})) << htmlEscaperName(escaper) << " on " << text;
+    }
+  }
+}
+
 TEST(HtmlEscapers, AreRegisteredUnderReservedNamesAuthorsCannotUse) {
   EXPECT_EQ(htmlEscaperFunctions().names().size(), 14u);
   std::vector<std::string_view> seen;
