@@ -113,7 +113,7 @@ struct CompiledTemplate;
 struct Op {
   enum class Code : std::uint8_t {
     Text,    // write `text`
-    Action,  // evaluate `pipe`, print unless it declares
+    Action,  // write `text` if `textFirst`; evaluate `pipe`, print unless it declares
     If,
     With,
     Range,     // body [index + 1, bodyEnd), else [bodyEnd, elseEnd)
@@ -126,6 +126,7 @@ struct Op {
   std::uint32_t bodyEnd = 0;
   std::uint32_t elseEnd = 0;
   bool hasElse = false;
+  bool textFirst = false;  // an action's `text` is written before it
   const CompiledTemplate* callee = nullptr;
 };
 

@@ -82,9 +82,20 @@ class Compiler {
         afterText = true;
         continue;
       }
+      const bool textBefore = afterText;
       afterText = false;
       if (n->type() == NodeType::Action && foldAction(n->as<ActionNode>(), ops)) continue;
       compileNode(*n, ops);
+      if (textBefore && n->type() == NodeType::Action) {
+        // The text just before an action goes out as that action's first
+        // write: one operation instead of two.
+        Op& action = ops.back();
+        Op& text = ops[ops.size() - 2];
+        action.text = std::move(text.text);
+        action.textFirst = true;
+        std::swap(text, action);
+        ops.pop_back();
+      }
     }
   }
 

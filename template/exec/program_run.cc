@@ -88,6 +88,10 @@ class ProgramRunner : public detail::Executor {
           ++i;
           break;
         case Op::Code::Action:
+          if (op.textFirst) {
+            if (!write(op.text)) return false;
+            at(*op.node);
+          }
           if (!runAction(dot, op)) return false;
           ++i;
           break;
