@@ -114,11 +114,17 @@ struct Op {
   enum class Code : std::uint8_t {
     Text,    // write `text`
     Action,  // write `text` if `textFirst`; evaluate `pipe`, print unless it declares
+             // (so do the other codes that print: DotThroughText)
     If,
     With,
     Range,     // body [index + 1, bodyEnd), else [bodyEnd, elseEnd)
     Template,  // invoke `callee` (null: not in the set)
+    // An action that prints dot through direct text forms only, with the
+    // forms at hand in `transforms`: a plain string dot needs nothing else
+    // of the pipeline; any other dot runs it as an Action.
+    DotThroughText,
   };
+  static constexpr std::size_t kMaxInlineTransforms = 3;
   Code code = Code::Text;
   const Node* node = nullptr;
   std::string text;
@@ -127,6 +133,8 @@ struct Op {
   std::uint32_t elseEnd = 0;
   bool hasElse = false;
   bool textFirst = false;  // an action's `text` is written before it
+  std::uint8_t transformCount = 0;
+  Function::TextTransform transforms[kMaxInlineTransforms] = {};
   const CompiledTemplate* callee = nullptr;
 };
 

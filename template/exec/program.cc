@@ -107,6 +107,7 @@ class Compiler {
     switch (n.type()) {
       case NodeType::Action:
         op.pipe = compilePipe(n.as<ActionNode>().pipe.get());
+        takeTransforms(op);
         ops.push_back(std::move(op));
         return;
       case NodeType::If:
@@ -140,6 +141,20 @@ class Compiler {
         // The parser puts nothing else into a list.
         std::abort();
     }
+  }
+
+  // Dot alone through direct text forms, few enough to keep in the
+  // operation, becomes DotThroughText.
+  static void takeTransforms(Op& op) {
+    const CompiledPipe& pipe = *op.pipe;
+    const std::size_t count = pipe.cmds.size() - pipe.textTail;
+    if (!pipe.decl.empty() || pipe.textTail != 1 || pipe.cmds[0].kind != CompiledCommand::Kind::Dot ||
+        count > Op::kMaxInlineTransforms) {
+      return;
+    }
+    op.code = Op::Code::DotThroughText;
+    op.transformCount = static_cast<std::uint8_t>(count);
+    for (std::size_t k = 0; k < count; ++k) op.transforms[k] = pipe.cmds[pipe.textTail + k].function->textTransform();
   }
 
   // An action of pure functions and literals prints the same every time:

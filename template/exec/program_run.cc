@@ -88,11 +88,19 @@ class ProgramRunner : public detail::Executor {
           ++i;
           break;
         case Op::Code::Action:
-          if (op.textFirst) {
-            if (!write(op.text)) return false;
-            at(*op.node);
-          }
+          if (op.textFirst && !write(op.text)) return false;
           if (!runAction(dot, op)) return false;
+          ++i;
+          break;
+        case Op::Code::DotThroughText:
+          if (op.textFirst && !write(op.text)) return false;
+          if (dot.type() == kStringType) {
+            // Nothing on this path can fail but the write, whose error
+            // carries no position: no node but the action's is set.
+            if (!write(runTransforms(op, dot.asString()))) return false;
+          } else if (!runAction(dot, op)) {
+            return false;
+          }
           ++i;
           break;
         case Op::Code::If:
@@ -268,6 +276,22 @@ class ProgramRunner : public detail::Executor {
       std::string& out = buffers[next];
       out.clear();
       if (cmd.function->textTransform()(text, out)) {
+        text = out;
+        next ^= 1;
+      }
+    }
+    return text;
+  }
+
+  // The direct text forms of a DotThroughText operation on `text`, as
+  // runTextTail runs them.
+  std::string_view runTransforms(const Op& op, std::string_view text) {
+    std::string* buffers = buffers_.get().chain;
+    int next = 0;
+    for (std::size_t k = 0; k < op.transformCount; ++k) {
+      std::string& out = buffers[next];
+      out.clear();
+      if (op.transforms[k](text, out)) {
         text = out;
         next ^= 1;
       }
