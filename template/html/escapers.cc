@@ -1,6 +1,8 @@
 #include "template/html/escapers.h"
 
 #include <array>
+#include <charconv>
+#include <span>
 #include <utility>
 
 #include "template/html/escape_args.h"
@@ -127,6 +129,17 @@ constexpr std::array<Function::TextTransform, kHtmlEscaperCount> plainTextTransf
 
 constexpr auto kPlainTextTransforms = plainTextTransforms(std::make_index_sequence<kHtmlEscaperCount>());
 
+// The JS value escaper on one integer without operations: its JSON is its
+// decimal form, which ends in a digit and so is set apart by blanks.
+bool quickJsValueOfInteger(std::span<const Value> args, Value& out) {
+  if (args.size() != 1 || args[0].kind() != Kind::Int || !args[0].type()->methods().empty()) return false;
+  char text[24] = {' '};
+  char* end = std::to_chars(text + 1, text + sizeof text - 1, args[0].asInt()).ptr;
+  *end++ = ' ';
+  out = Value::string(std::string(text, end));
+  return true;
+}
+
 using EscaperFunctions = std::array<FunctionPtr, kHtmlEscaperCount>;
 
 // The function values, made once and shared by every table that holds them.
@@ -135,7 +148,7 @@ const EscaperFunctions& escaperFunctions() {
     EscaperFunctions made;
     for (int i = 0; i < kHtmlEscaperCount; ++i) {
       const auto escaper = static_cast<HtmlEscaper>(i);
-      made[i] = makeVariadicAnyFunction(
+      auto function = makeVariadicAnyFunction(
           std::string(kNames[i]), Type::stringType(), false,
           [escaper](std::span<const Value> args) -> support::Result<Value> {
             return Value::string(applyHtmlEscaper(escaper, args));
@@ -143,6 +156,8 @@ const EscaperFunctions& escaperFunctions() {
           // All but the JS value escaper work on the printed form of a
           // non-string (EscaperText); that one encodes the value itself.
           kPlainTextTransforms[i], escaper != HtmlEscaper::JsValue, true);
+      if (escaper == HtmlEscaper::JsValue) function->setQuickCall(quickJsValueOfInteger);
+      made[i] = std::move(function);
     }
     return made;
   }();

@@ -78,6 +78,28 @@ TEST(HtmlEscapers, DirectTextFormAgreesWithTheCall) {
   }
 }
 
+// Where an escaper has a quick form for values, it gives what the call
+// gives, or declines.
+TEST(HtmlEscapers, QuickCallAgreesWithTheCall) {
+  const std::vector<Value> values = {
+      integer(0), integer(6), integer(-6), integer(INT64_MIN), integer(INT64_MAX), str("6"), Value::boolean(true),
+      Value::floating(1e6), point(),
+  };
+  for (int i = 0; i < kHtmlEscaperCount; ++i) {
+    const auto escaper = static_cast<HtmlEscaper>(i);
+    const Function* f = htmlEscaperFunctions().find(htmlEscaperName(escaper));
+    ASSERT_NE(f, nullptr);
+    if (!f->quickCall()) continue;
+    for (std::size_t k = 0; k < values.size(); ++k) {
+      Value out;
+      const std::vector<Value> args = {values[k]};
+      if (!f->quickCall()(args, out)) continue;
+      ASSERT_EQ(out.kind(), Kind::String);
+      EXPECT_EQ(std::string(out.asString()), call(escaper, args)) << htmlEscaperName(escaper) << " value " << k;
+    }
+  }
+}
+
 TEST(HtmlEscapers, AreRegisteredUnderReservedNamesAuthorsCannotUse) {
   EXPECT_EQ(htmlEscaperFunctions().names().size(), 14u);
   std::vector<std::string_view> seen;
