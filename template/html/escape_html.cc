@@ -68,18 +68,12 @@ bool refusedInUnquotedValue(char32_t r) {
   return (r >= 0xFDD0 && r <= 0xFDEF) || (r >= 0xFFF0 && r <= 0xFFFF);
 }
 
-// Appends `text` to `out`, replacing the characters that have an entry in
-// `table`, and returns true; or returns false, appending nothing, when
-// nothing needs replacing. With `referenceNonCharacters`, the
-// non-characters above (and invalid bytes, which decode as U+FFFD) are
-// written as hexadecimal references; otherwise they are copied.
-bool appendReplaced(std::string& out, std::string_view text, const Replacements& replacements) {
+// appendReplaced from `first`, the first byte that may need replacing; out
+// of line, so that the scan before it, all that most texts need, stays small.
+[[gnu::noinline]] bool appendReplacedFrom(std::string& out, std::string_view text, std::size_t first,
+                                          const Replacements& replacements) {
   const ReplacementTable& table = replacements.table;
   const bool referenceNonCharacters = replacements.referenceNonCharacters;
-  // Most texts need nothing: skip to the first byte that may.
-  std::size_t first = 0;
-  while (first < text.size() && !replacements.attention[static_cast<unsigned char>(text[first])]) ++first;
-  if (first == text.size()) return false;
   std::size_t written = 0;
   for (std::size_t i = first; i < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
@@ -108,6 +102,17 @@ bool appendReplaced(std::string& out, std::string_view text, const Replacements&
   if (written == 0) return false;
   out.append(text.substr(written));
   return true;
+}
+
+// Appends `text` to `out`, replacing the characters that have an entry in
+// the table, and returns true; or returns false, appending nothing, when
+// nothing needs replacing. Where non-characters are referenced, those above
+// (and invalid bytes, which decode as U+FFFD) are written as hexadecimal
+// references; otherwise they are copied.
+bool appendReplaced(std::string& out, std::string_view text, const Replacements& replacements) {
+  std::size_t first = 0;
+  while (first < text.size() && !replacements.attention[static_cast<unsigned char>(text[first])]) ++first;
+  return first < text.size() && appendReplacedFrom(out, text, first, replacements);
 }
 
 std::string replace(std::string_view text, const Replacements& replacements) {
