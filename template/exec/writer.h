@@ -24,7 +24,7 @@ class Writer {
   // holds before the bytes it is given.
   bool placeInRoom(std::string_view bytes) {
     if (roomNext_ == nullptr || bytes.size() > static_cast<std::size_t>(roomEnd_ - roomNext_)) return false;
-    if (!bytes.empty()) std::memcpy(roomNext_, bytes.data(), bytes.size());
+    copySmallOrLarge(roomNext_, bytes.data(), bytes.size());
     roomNext_ += bytes.size();
     return true;
   }
@@ -44,6 +44,22 @@ class Writer {
   bool roomOffered() const { return roomBegin_ != nullptr; }
 
  private:
+  // Most texts and values are a few bytes long: those are copied by
+  // fixed-size moves (two that may overlap) instead of a library call.
+  static void copySmallOrLarge(char* to, const char* from, std::size_t n) {
+    if (n >= 8 && n <= 16) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n < 4) {
+      for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+    } else {
+      std::memcpy(to, from, n);
+    }
+  }
+
   char* roomBegin_ = nullptr;
   char* roomNext_ = nullptr;
   char* roomEnd_ = nullptr;

@@ -623,6 +623,20 @@ TEST(ExecWrites, BytesGoToTheRoomUntilOneDoesNotFit) {
   }
 }
 
+TEST(ExecWrites, RoomTakesValuesOfEveryLengthWhole) {
+  TemplateSet set("t");
+  ASSERT_TRUE(set.parse("{{.}}|").ok());
+  for (std::size_t n = 0; n <= 40; ++n) {
+    SCOPED_TRACE(n);
+    std::string value;
+    for (std::size_t i = 0; i < n; ++i) value += static_cast<char>('a' + i % 26);
+    RoomWriter out(64);
+    ASSERT_TRUE(tmpl::execute(set, out, str(value)).ok());
+    out.takeRoom();
+    EXPECT_EQ(out.log, (std::vector<std::string>{"[" + value + "|]"}));
+  }
+}
+
 TEST(ExecWrites, WithoutRoomEvenAnEmptyValueIsAWrite) {
   TemplateSet set("t");
   ASSERT_TRUE(set.parse("a{{\"\"}}b").ok());
