@@ -123,8 +123,14 @@ struct Op {
     // forms at hand in `transforms`: a plain string dot needs nothing else
     // of the pipeline; any other dot runs it as an Action.
     DotThroughText,
+    // An action whose pipeline is a quick call (quickArgs) through direct
+    // text forms (transforms, the first being tailHead's): the call's
+    // value goes through them without building the call's arguments
+    // anew; where the call declines, it runs as an Action.
+    QuickCallThroughText,
   };
   static constexpr std::size_t kMaxInlineTransforms = 3;
+  static constexpr std::size_t kMaxQuickArgs = 2;
   Code code = Code::Text;
   const Node* node = nullptr;
   std::string text;
@@ -135,6 +141,11 @@ struct Op {
   bool textFirst = false;  // an action's `text` is written before it
   std::uint8_t transformCount = 0;
   Function::TextTransform transforms[kMaxInlineTransforms] = {};
+  const Function* tailHead = nullptr;
+  // The call of a QuickCallThroughText action, or of the pipeline of an If
+  // or With: a function with a quick form, whose operands are all dot (for
+  // a parameter of any type) or constants; null where there is none.
+  const CompiledCommand* quickCall = nullptr;
   const CompiledTemplate* callee = nullptr;
 };
 

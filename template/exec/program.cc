@@ -118,6 +118,9 @@ class Compiler {
                   : n.type() == NodeType::With ? Op::Code::With
                                                : Op::Code::Range;
         op.pipe = compilePipe(branch.pipe.get());
+        if (op.pipe && op.pipe->decl.empty() && op.pipe->cmds.size() == 1 && isQuickCall(op.pipe->cmds[0])) {
+          op.quickCall = &op.pipe->cmds[0];
+        }
         const std::size_t at = ops.size();
         ops.push_back(std::move(op));
         compileList(*branch.list, ops);
@@ -145,16 +148,39 @@ class Compiler {
 
   // Dot alone through direct text forms, few enough to keep in the
   // operation, becomes DotThroughText.
+  // A quick call through them becomes QuickCallThroughText.
   static void takeTransforms(Op& op) {
     const CompiledPipe& pipe = *op.pipe;
     const std::size_t count = pipe.cmds.size() - pipe.textTail;
-    if (!pipe.decl.empty() || pipe.textTail != 1 || pipe.cmds[0].kind != CompiledCommand::Kind::Dot ||
-        count > Op::kMaxInlineTransforms) {
+    if (!pipe.decl.empty() || pipe.textTail != 1 || count == 0 || count > Op::kMaxInlineTransforms) return;
+    const CompiledCommand& head = pipe.cmds[0];
+    if (head.kind == CompiledCommand::Kind::Dot) {
+      op.code = Op::Code::DotThroughText;
+    } else if (isQuickCall(head)) {
+      op.code = Op::Code::QuickCallThroughText;
+      op.quickCall = &head;
+    } else {
       return;
     }
-    op.code = Op::Code::DotThroughText;
+    op.tailHead = pipe.cmds[1].function;
     op.transformCount = static_cast<std::uint8_t>(count);
     for (std::size_t k = 0; k < count; ++k) op.transforms[k] = pipe.cmds[pipe.textTail + k].function->textTransform();
+  }
+
+  // A call of a function with a quick form, not piped, of at most
+  // kMaxQuickArgs operands, each dot for a parameter of any type or a
+  // constant.
+  static bool isQuickCall(const CompiledCommand& cmd) {
+    if (cmd.kind != CompiledCommand::Kind::Call || cmd.piped || !cmd.function->quickCall() ||
+        cmd.args.size() > Op::kMaxQuickArgs) {
+      return false;
+    }
+    for (std::size_t i = 0; i < cmd.args.size(); ++i) {
+      const CompiledArg& arg = cmd.args[i];
+      const bool dotForAny = arg.kind == CompiledArg::Kind::Dot && arg.type && arg.type->isAny();
+      if (!dotForAny && arg.kind != CompiledArg::Kind::Constant) return false;
+    }
+    return true;
   }
 
   // An action of pure functions and literals prints the same every time:

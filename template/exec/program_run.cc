@@ -103,6 +103,21 @@ class ProgramRunner : public detail::Executor {
           }
           ++i;
           break;
+        case Op::Code::QuickCallThroughText: {
+          if (op.textFirst && !write(op.text)) return false;
+          Value head;
+          std::string_view text;
+          if (!quickCallOn(dot, *op.quickCall, head)) {
+            if (!runAction(dot, op)) return false;
+          } else if (directText(*op.tailHead, head, scratch_, text)) {
+            // As for DotThroughText, only the write can fail here.
+            if (!write(runTransforms(op, text))) return false;
+          } else if (!printThroughTail(dot, op, head)) {
+            return false;
+          }
+          ++i;
+          break;
+        }
         case Op::Code::If:
         case Op::Code::With:
           if (!runIfOrWith(dot, ops, i)) return false;
@@ -162,9 +177,7 @@ class ProgramRunner : public detail::Executor {
         at(*op.node);
         return write(text);
       }
-      Value v;
-      if (!evalPipe(dot, &pipe, v, pipe.textTail, pipe.cmds.size(), &head)) return false;
-      return printValue(*op.node, v);
+      return printThroughTail(dot, op, head);
     }
     Value v;
     if (!evalPipe(dot, &pipe, v)) return false;
@@ -172,12 +185,23 @@ class ProgramRunner : public detail::Executor {
     return printValue(*op.node, v);
   }
 
+  // Prints what the commands from textTail make of `head`, the value of
+  // the commands before them, where no direct text form takes it.
+  bool printThroughTail(const Value& dot, const Op& op, const Value& head) {
+    const CompiledPipe& pipe = *op.pipe;
+    Value v;
+    if (!evalPipe(dot, &pipe, v, pipe.textTail, pipe.cmds.size(), &head)) return false;
+    return printValue(*op.node, v);
+  }
+
   bool runIfOrWith(const Value& dot, const std::vector<Op>& ops, std::size_t i) {
     const Op& op = ops[i];
     std::size_t mark = vars_.size();
     Value v;
-    if (!evalPipe(dot, op.pipe.get(), v)) return false;
-    std::optional<bool> truth = truthOf(v);
+    std::optional<bool> truth;
+    if (op.quickCall && quickCallOn(dot, *op.quickCall, v)) truth = truthOf(v);
+    if (!truth && !evalPipe(dot, op.pipe.get(), v)) return false;
+    if (!truth) truth = truthOf(v);
     if (!truth) return fail("if/with can't use " + printed(v));
     bool ok = true;
     if (*truth) {
@@ -281,6 +305,20 @@ class ProgramRunner : public detail::Executor {
       }
     }
     return text;
+  }
+
+  // The quick form of `cmd` (see Op::quickCall) on a plain string dot, into
+  // `out`; false, with nothing evaluated that shows, where it declines.
+  bool quickCallOn(const Value& dot, const CompiledCommand& cmd, Value& out) {
+    if (dot.type() != kStringType) return false;
+    Value args[Op::kMaxQuickArgs];
+    for (std::size_t k = 0; k < cmd.args.size(); ++k) {
+      const CompiledArg& arg = cmd.args[k];
+      args[k] = arg.kind == CompiledArg::Kind::Dot ? dot : arg.constant;
+    }
+    if (!cmd.function->quickCall()(std::span<const Value>(args, cmd.args.size()), out)) return false;
+    detail::unboxAny(out);
+    return true;
   }
 
   // The direct text forms of a DotThroughText operation on `text`, as

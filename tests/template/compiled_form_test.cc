@@ -148,6 +148,8 @@ const char* const kTemplates[] = {
     "{{len . .}}",
     "x{{. | len | printf \"%d\" | _html_esc_text}}",
     "{{with .}}[{{.}}]{{else}}none{{end}}{{if not .}}empty{{end}}",
+    "{{if eq . \"Quendo\"}}yes{{else}}no{{end}}{{if lt \"A\" .}}after{{end}}{{if eq . 1}}never{{end}}",
+    "{{with len .}}[{{.}}]{{else}}zero{{end}}{{if index . 0}}first{{end}}",
     "{{range .}}<{{.}}>{{else}}nothing{{end}}",
     "{{range $i, $e := .}}{{$i}}={{$e}};{{end}}",
     "{{$x := .}}{{$y := len $x}}{{$x}}{{$y}}",
