@@ -1,5 +1,6 @@
 // Where template execution sends its output. Each text and each printed value
-// is one call to write(), made as the walk of the template reaches it.
+// is one call to write(), made as the walk of the template reaches it, or,
+// where the writer offers room for it, one placement in that room.
 #pragma once
 
 #include <cstddef>
