@@ -128,6 +128,10 @@ struct Op {
     // value goes through them without building the call's arguments
     // anew; where the call declines, it runs as an Action.
     QuickCallThroughText,
+    // The same for a call of a text-making function (printf) whose
+    // operands are dot (for a parameter of any type), constants, or
+    // parenthesized quick calls on dot: its text goes through the forms.
+    AppenderThroughText,
   };
   static constexpr std::size_t kMaxInlineTransforms = 3;
   static constexpr std::size_t kMaxQuickArgs = 2;

@@ -159,6 +159,9 @@ class Compiler {
     } else if (isQuickCall(head)) {
       op.code = Op::Code::QuickCallThroughText;
       op.quickCall = &head;
+    } else if (isQuickAppenderCall(head)) {
+      op.code = Op::Code::AppenderThroughText;
+      op.quickCall = &head;
     } else {
       return;
     }
@@ -179,6 +182,25 @@ class Compiler {
       const CompiledArg& arg = cmd.args[i];
       const bool dotForAny = arg.kind == CompiledArg::Kind::Dot && arg.type && arg.type->isAny();
       if (!dotForAny && arg.kind != CompiledArg::Kind::Constant) return false;
+    }
+    return true;
+  }
+
+  // A call of a text-making function, not piped, of at most kMaxQuickArgs
+  // operands, each dot for a parameter of any type, a constant, or a
+  // parenthesized quick call for a parameter of any type.
+  static bool isQuickAppenderCall(const CompiledCommand& cmd) {
+    if (cmd.kind != CompiledCommand::Kind::Call || cmd.piped || !cmd.function->textAppender() ||
+        cmd.args.size() > Op::kMaxQuickArgs) {
+      return false;
+    }
+    for (const CompiledArg& arg : cmd.args) {
+      const bool forAny = arg.type && arg.type->isAny();
+      const bool quickPipe = arg.kind == CompiledArg::Kind::Pipe && arg.pipe && arg.pipe->decl.empty() &&
+                             arg.pipe->cmds.size() == 1 && isQuickCall(arg.pipe->cmds[0]);
+      if (arg.kind != CompiledArg::Kind::Constant && !(forAny && (arg.kind == CompiledArg::Kind::Dot || quickPipe))) {
+        return false;
+      }
     }
     return true;
   }

@@ -118,6 +118,29 @@ class ProgramRunner : public detail::Executor {
           ++i;
           break;
         }
+        case Op::Code::AppenderThroughText: {
+          if (op.textFirst && !write(op.text)) return false;
+          Value args[Op::kMaxQuickArgs];
+          if (!quickOperandsOn(dot, *op.quickCall, args)) {
+            if (!runAction(dot, op)) return false;
+          } else {
+            // The made text is in the first chain buffer: the forms start
+            // with the second. As for DotThroughText, only the write can
+            // fail here.
+            std::string& made = buffers_.get().chain[0];
+            made.clear();
+            const CompiledCommand& call = *op.quickCall;
+            const std::span<const Value> operands(args, call.args.size());
+            if (call.format) {
+              call.function->plannedAppender()(*call.format, operands, made);
+            } else {
+              call.function->textAppender()(operands, made);
+            }
+            if (!write(runTransforms(op, made, 1))) return false;
+          }
+          ++i;
+          break;
+        }
         case Op::Code::If:
         case Op::Code::With:
           if (!runIfOrWith(dot, ops, i)) return false;
@@ -310,22 +333,36 @@ class ProgramRunner : public detail::Executor {
   // The quick form of `cmd` (see Op::quickCall) on a plain string dot, into
   // `out`; false, with nothing evaluated that shows, where it declines.
   bool quickCallOn(const Value& dot, const CompiledCommand& cmd, Value& out) {
-    if (dot.type() != kStringType) return false;
     Value args[Op::kMaxQuickArgs];
-    for (std::size_t k = 0; k < cmd.args.size(); ++k) {
-      const CompiledArg& arg = cmd.args[k];
-      args[k] = arg.kind == CompiledArg::Kind::Dot ? dot : arg.constant;
-    }
+    if (!quickOperandsOn(dot, cmd, args)) return false;
     if (!cmd.function->quickCall()(std::span<const Value>(args, cmd.args.size()), out)) return false;
     detail::unboxAny(out);
     return true;
   }
 
+  // The operands of a quick call or of a quick text-making call (see
+  // Op::quickCall) on a plain string dot, into `args`; false where a quick
+  // call among them declines.
+  bool quickOperandsOn(const Value& dot, const CompiledCommand& cmd, Value* args) {
+    if (dot.type() != kStringType) return false;
+    for (std::size_t k = 0; k < cmd.args.size(); ++k) {
+      const CompiledArg& arg = cmd.args[k];
+      switch (arg.kind) {
+        case CompiledArg::Kind::Dot: args[k] = dot; break;
+        case CompiledArg::Kind::Constant: args[k] = arg.constant; break;
+        default:
+          if (!quickCallOn(dot, arg.pipe->cmds[0], args[k])) return false;
+          break;
+      }
+    }
+    return true;
+  }
+
   // The direct text forms of a DotThroughText operation on `text`, as
   // runTextTail runs them.
-  std::string_view runTransforms(const Op& op, std::string_view text) {
+  // `next`: the chain buffer to write first (the other may hold `text`).
+  std::string_view runTransforms(const Op& op, std::string_view text, int next = 0) {
     std::string* buffers = buffers_.get().chain;
-    int next = 0;
     for (std::size_t k = 0; k < op.transformCount; ++k) {
       std::string& out = buffers[next];
       out.clear();

@@ -143,6 +143,8 @@ const char* const kTemplates[] = {
     "{{eq . \"a\" \"Quendo\"}}{{lt \"A\" .}}",
     "{{printf \"%s/%d/%q/%v\" . 6 . (len .)}}{{printf \"%c\" (index . 0) | _html_esc_text}}",
     "{{printf \"%d\"}}{{printf \"%s\" . 1}}{{print . 1 2 .}}{{println . 3}}",
+    "{{printf \"%q\" . | _html_esc_text}}{{printf \"%v\" (len .) | _html_esc_attr}}{{print . | _html_esc_text}}",
+    "a{{printf \"%c\" (index . 100) | _html_esc_text}}",
     "{{printf 1}}",
     "{{len}}",
     "{{len . .}}",
