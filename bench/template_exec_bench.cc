@@ -204,6 +204,41 @@ void BM_ExecuteDemoPageHtml(benchmark::State& state) {
 }
 BENCHMARK(BM_ExecuteDemoPageHtml)->Threads(1)->Threads(4)->UseRealTime();
 
+// Takes the output as the server's page writer does: an execution's first
+// write goes through write(), which then offers room for the rest.
+class RoomWriter : public tmpl::Writer {
+ public:
+  support::Status write(std::string_view bytes) override {
+    bytes_ += withdrawRoom() + bytes.size();
+    offerRoom(room_, room_ + sizeof room_);
+    return {};
+  }
+  void finish() { bytes_ += withdrawRoom(); }
+  std::size_t bytes_ = 0;
+
+ private:
+  char room_[4096];
+};
+
+// The demo page into the room of a RoomWriter.
+void BM_ExecuteDemoPageIntoRoom(benchmark::State& state) {
+  auto set = demoSet();
+  if (!set) {
+    state.SkipWithError("demo/templates/main.html does not load");
+    return;
+  }
+  RoomWriter out;
+  (void)set->execute(out, greeting());
+  out.finish();
+  for (auto _ : state) {
+    auto status = set->execute(out, greeting());
+    out.finish();
+    benchmark::DoNotOptimize(status);
+  }
+  state.counters["bytes"] = static_cast<double>(out.bytes_) / static_cast<double>(state.iterations() + 1);
+}
+BENCHMARK(BM_ExecuteDemoPageIntoRoom);
+
 #ifdef HAVE_COMPILED_FORM
 // The same escaped page run by the tree walk, for comparison.
 void BM_ExecuteDemoPageTreeWalk(benchmark::State& state) {

@@ -1,5 +1,7 @@
 #include "https/http/buffered_response.h"
 
+#include <algorithm>
+
 #include "https/http/header_recycling.h"
 #include "https/http/response_rules.h"
 #include "https/http/sniff.h"
@@ -168,6 +170,28 @@ void BufferedResponse::copyHeldIntoBuffer() {
   buffer_.append(held_);
   held_ = {};
   heldOwner_.reset();
+}
+
+size_t BufferedResponse::bodyRoom() const {
+  // Room only where write() would append and do nothing else: the status is
+  // set and allows a body, nothing has failed, the buffer is there and holds
+  // what was written (no shared bytes stand for it), and the bytes stay
+  // within a declared length.
+  if (!statusSet_ || !bodyAllowedForStatus(status_) || !outcome_ || buffer_.capacity() < bufferSize_ ||
+      !held_.empty()) {
+    return 0;
+  }
+  size_t room = bufferSize_ - buffer_.size();
+  if (declaredLength_ != -1) {
+    const int64_t left = declaredLength_ - written_;
+    room = left <= 0 ? 0 : std::min(room, static_cast<size_t>(left));
+  }
+  return room;
+}
+
+void BufferedResponse::keepBody(std::string_view bytes) {
+  buffer_.append(bytes);
+  written_ += static_cast<int64_t>(bytes.size());
 }
 
 support::Status BufferedResponse::passOn(std::string_view part) {

@@ -25,6 +25,8 @@ class BufferedResponse : public ResponseWriter {
   // Bytes that would fill the empty buffer at most are held where they are
   // instead of being copied in; a later write copies them in first.
   support::Result<size_t> writeShared(std::string_view bytes, std::shared_ptr<const void> owner) override;
+  size_t bodyRoom() const override;
+  void keepBody(std::string_view bytes) override;
 
   int status() const { return status_; }
   bool headerDecided() const { return headerDecided_; }

@@ -1,6 +1,7 @@
 // What a handler answers through, for HTTP/1.x and HTTP/2 alike.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -39,6 +40,13 @@ class ResponseWriter {
   // but the status: HTTP/2 sends a header block of ":status" alone. A
   // protocol without such a form frames it as any answer of that status.
   virtual void answerStatusOnly(int status) { writeHeader(status); }
+
+  // How many body bytes a write() would now only keep (0 where it would do
+  // more: set the status, refuse them or pass the buffer on), so that a
+  // caller may gather that many and hand them over with keepBody().
+  virtual size_t bodyRoom() const { return 0; }
+  // Keeps `bytes`, at most bodyRoom() of them, as write() would.
+  virtual void keepBody(std::string_view bytes) { (void)bytes; }
 };
 
 using Handler = std::function<void(ResponseWriter&, Request&)>;

@@ -113,12 +113,28 @@ struct CompiledTemplate;
 struct Op {
   enum class Code : std::uint8_t {
     Text,    // write `text`
-    Action,  // evaluate `pipe`, print unless it declares
+    Action,  // write `text` if `textFirst`; evaluate `pipe`, print unless it declares
+             // (so do the other codes that print: DotThroughText)
     If,
     With,
     Range,     // body [index + 1, bodyEnd), else [bodyEnd, elseEnd)
     Template,  // invoke `callee` (null: not in the set)
+    // An action that prints dot through direct text forms only, with the
+    // forms at hand in `transforms`: a plain string dot needs nothing else
+    // of the pipeline; any other dot runs it as an Action.
+    DotThroughText,
+    // An action whose pipeline is a quick call (quickArgs) through direct
+    // text forms (transforms, the first being tailHead's): the call's
+    // value goes through them without building the call's arguments
+    // anew; where the call declines, it runs as an Action.
+    QuickCallThroughText,
+    // The same for a call of a text-making function (printf) whose
+    // operands are dot (for a parameter of any type), constants, or
+    // parenthesized quick calls on dot: its text goes through the forms.
+    AppenderThroughText,
   };
+  static constexpr std::size_t kMaxInlineTransforms = 3;
+  static constexpr std::size_t kMaxQuickArgs = 2;
   Code code = Code::Text;
   const Node* node = nullptr;
   std::string text;
@@ -126,6 +142,14 @@ struct Op {
   std::uint32_t bodyEnd = 0;
   std::uint32_t elseEnd = 0;
   bool hasElse = false;
+  bool textFirst = false;  // an action's `text` is written before it
+  std::uint8_t transformCount = 0;
+  Function::TextTransform transforms[kMaxInlineTransforms] = {};
+  const Function* tailHead = nullptr;
+  // The call of a QuickCallThroughText action, or of the pipeline of an If
+  // or With: a function with a quick form, whose operands are all dot (for
+  // a parameter of any type) or constants; null where there is none.
+  const CompiledCommand* quickCall = nullptr;
   const CompiledTemplate* callee = nullptr;
 };
 

@@ -214,6 +214,7 @@ class Executor {
   }
 
   bool write(std::string_view bytes) {
+    if (out_.placeInRoom(bytes)) return true;
     auto s = out_.write(bytes);
     if (!s.ok()) {
       error_ = s.error();  // the writer's error, unchanged

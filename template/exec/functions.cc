@@ -40,7 +40,7 @@ FunctionPtr makeFunctionWithError(std::string name, std::vector<const Type*> par
                                           std::move(callable));
 }
 
-FunctionPtr makeVariadicAnyFunction(std::string name, const Type* result, bool withError,
+std::shared_ptr<Function> makeVariadicAnyFunction(std::string name, const Type* result, bool withError,
                                     Function::Callable callable, Function::TextTransform transform,
                                     bool scalarsByPrintedForm, bool pure) {
   std::vector<const Type*> results{result};

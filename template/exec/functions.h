@@ -117,7 +117,7 @@ FunctionPtr makeFunction(std::string name, std::vector<const Type*> params, cons
 FunctionPtr makeFunctionWithError(std::string name, std::vector<const Type*> params, const Type* result,
                                   Function::Callable callable);  // {result, error}
 // A function taking any number of values of any type.
-FunctionPtr makeVariadicAnyFunction(std::string name, const Type* result, bool withError,
+std::shared_ptr<Function> makeVariadicAnyFunction(std::string name, const Type* result, bool withError,
                                     Function::Callable callable, Function::TextTransform transform = nullptr,
                                     bool scalarsByPrintedForm = false, bool pure = false);
 

@@ -82,9 +82,20 @@ class Compiler {
         afterText = true;
         continue;
       }
+      const bool textBefore = afterText;
       afterText = false;
       if (n->type() == NodeType::Action && foldAction(n->as<ActionNode>(), ops)) continue;
       compileNode(*n, ops);
+      if (textBefore && n->type() == NodeType::Action) {
+        // The text just before an action goes out as that action's first
+        // write: one operation instead of two.
+        Op& action = ops.back();
+        Op& text = ops[ops.size() - 2];
+        action.text = std::move(text.text);
+        action.textFirst = true;
+        std::swap(text, action);
+        ops.pop_back();
+      }
     }
   }
 
@@ -96,6 +107,7 @@ class Compiler {
     switch (n.type()) {
       case NodeType::Action:
         op.pipe = compilePipe(n.as<ActionNode>().pipe.get());
+        takeTransforms(op);
         ops.push_back(std::move(op));
         return;
       case NodeType::If:
@@ -106,6 +118,9 @@ class Compiler {
                   : n.type() == NodeType::With ? Op::Code::With
                                                : Op::Code::Range;
         op.pipe = compilePipe(branch.pipe.get());
+        if (op.pipe && op.pipe->decl.empty() && op.pipe->cmds.size() == 1 && isQuickCall(op.pipe->cmds[0])) {
+          op.quickCall = &op.pipe->cmds[0];
+        }
         const std::size_t at = ops.size();
         ops.push_back(std::move(op));
         compileList(*branch.list, ops);
@@ -129,6 +144,65 @@ class Compiler {
         // The parser puts nothing else into a list.
         std::abort();
     }
+  }
+
+  // Dot alone through direct text forms, few enough to keep in the
+  // operation, becomes DotThroughText.
+  // A quick call through them becomes QuickCallThroughText.
+  static void takeTransforms(Op& op) {
+    const CompiledPipe& pipe = *op.pipe;
+    const std::size_t count = pipe.cmds.size() - pipe.textTail;
+    if (!pipe.decl.empty() || pipe.textTail != 1 || count == 0 || count > Op::kMaxInlineTransforms) return;
+    const CompiledCommand& head = pipe.cmds[0];
+    if (head.kind == CompiledCommand::Kind::Dot) {
+      op.code = Op::Code::DotThroughText;
+    } else if (isQuickCall(head)) {
+      op.code = Op::Code::QuickCallThroughText;
+      op.quickCall = &head;
+    } else if (isQuickAppenderCall(head)) {
+      op.code = Op::Code::AppenderThroughText;
+      op.quickCall = &head;
+    } else {
+      return;
+    }
+    op.tailHead = pipe.cmds[1].function;
+    op.transformCount = static_cast<std::uint8_t>(count);
+    for (std::size_t k = 0; k < count; ++k) op.transforms[k] = pipe.cmds[pipe.textTail + k].function->textTransform();
+  }
+
+  // A call of a function with a quick form, not piped, of at most
+  // kMaxQuickArgs operands, each dot for a parameter of any type or a
+  // constant.
+  static bool isQuickCall(const CompiledCommand& cmd) {
+    if (cmd.kind != CompiledCommand::Kind::Call || cmd.piped || !cmd.function->quickCall() ||
+        cmd.args.size() > Op::kMaxQuickArgs) {
+      return false;
+    }
+    for (std::size_t i = 0; i < cmd.args.size(); ++i) {
+      const CompiledArg& arg = cmd.args[i];
+      const bool dotForAny = arg.kind == CompiledArg::Kind::Dot && arg.type && arg.type->isAny();
+      if (!dotForAny && arg.kind != CompiledArg::Kind::Constant) return false;
+    }
+    return true;
+  }
+
+  // A call of a text-making function, not piped, of at most kMaxQuickArgs
+  // operands, each dot for a parameter of any type, a constant, or a
+  // parenthesized quick call for a parameter of any type.
+  static bool isQuickAppenderCall(const CompiledCommand& cmd) {
+    if (cmd.kind != CompiledCommand::Kind::Call || cmd.piped || !cmd.function->textAppender() ||
+        cmd.args.size() > Op::kMaxQuickArgs) {
+      return false;
+    }
+    for (const CompiledArg& arg : cmd.args) {
+      const bool forAny = arg.type && arg.type->isAny();
+      const bool quickPipe = arg.kind == CompiledArg::Kind::Pipe && arg.pipe && arg.pipe->decl.empty() &&
+                             arg.pipe->cmds.size() == 1 && isQuickCall(arg.pipe->cmds[0]);
+      if (arg.kind != CompiledArg::Kind::Constant && !(forAny && (arg.kind == CompiledArg::Kind::Dot || quickPipe))) {
+        return false;
+      }
+    }
+    return true;
   }
 
   // An action of pure functions and literals prints the same every time:

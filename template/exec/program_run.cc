@@ -88,9 +88,59 @@ class ProgramRunner : public detail::Executor {
           ++i;
           break;
         case Op::Code::Action:
+          if (op.textFirst && !write(op.text)) return false;
           if (!runAction(dot, op)) return false;
           ++i;
           break;
+        case Op::Code::DotThroughText:
+          if (op.textFirst && !write(op.text)) return false;
+          if (dot.type() == kStringType) {
+            // Nothing on this path can fail but the write, whose error
+            // carries no position: no node but the action's is set.
+            if (!write(runTransforms(op, dot.asString()))) return false;
+          } else if (!runAction(dot, op)) {
+            return false;
+          }
+          ++i;
+          break;
+        case Op::Code::QuickCallThroughText: {
+          if (op.textFirst && !write(op.text)) return false;
+          Value head;
+          std::string_view text;
+          if (!quickCallOn(dot, *op.quickCall, head)) {
+            if (!runAction(dot, op)) return false;
+          } else if (directText(*op.tailHead, head, scratch_, text)) {
+            // As for DotThroughText, only the write can fail here.
+            if (!write(runTransforms(op, text))) return false;
+          } else if (!printThroughTail(dot, op, head)) {
+            return false;
+          }
+          ++i;
+          break;
+        }
+        case Op::Code::AppenderThroughText: {
+          if (op.textFirst && !write(op.text)) return false;
+          Value args[Op::kMaxQuickArgs];
+          if (!quickOperandsOn(dot, *op.quickCall, args)) {
+            if (!runAction(dot, op)) return false;
+          } else {
+            // The made text is in the first chain buffer: the forms start
+            // with the second. As for DotThroughText, only the write can
+            // fail here.
+            std::string& made = buffers_.get().chain[0];
+            made.clear();
+            const CompiledCommand& call = *op.quickCall;
+            const std::span<const Value> operands(args, call.args.size());
+            if (call.format) {
+              call.function->plannedAppender()(*call.format, operands, made);
+            } else {
+              call.function->textAppender()(operands, made);
+            }
+            if (!write(runTransforms(op, made, 1))) return false;
+          }
+          ++i;
+          break;
+        }
         case Op::Code::If:
         case Op::Code::With:
           if (!runIfOrWith(dot, ops, i)) return false;
@@ -150,9 +200,7 @@ class ProgramRunner : public detail::Executor {
         at(*op.node);
         return write(text);
       }
-      Value v;
-      if (!evalPipe(dot, &pipe, v, pipe.textTail, pipe.cmds.size(), &head)) return false;
-      return printValue(*op.node, v);
+      return printThroughTail(dot, op, head);
     }
     Value v;
     if (!evalPipe(dot, &pipe, v)) return false;
@@ -160,12 +208,23 @@ class ProgramRunner : public detail::Executor {
     return printValue(*op.node, v);
   }
 
+  // Prints what the commands from textTail make of `head`, the value of
+  // the commands before them, where no direct text form takes it.
+  bool printThroughTail(const Value& dot, const Op& op, const Value& head) {
+    const CompiledPipe& pipe = *op.pipe;
+    Value v;
+    if (!evalPipe(dot, &pipe, v, pipe.textTail, pipe.cmds.size(), &head)) return false;
+    return printValue(*op.node, v);
+  }
+
   bool runIfOrWith(const Value& dot, const std::vector<Op>& ops, std::size_t i) {
     const Op& op = ops[i];
     std::size_t mark = vars_.size();
     Value v;
-    if (!evalPipe(dot, op.pipe.get(), v)) return false;
-    std::optional<bool> truth = truthOf(v);
+    std::optional<bool> truth;
+    if (op.quickCall && quickCallOn(dot, *op.quickCall, v)) truth = truthOf(v);
+    if (!truth && !evalPipe(dot, op.pipe.get(), v)) return false;
+    if (!truth) truth = truthOf(v);
     if (!truth) return fail("if/with can't use " + printed(v));
     bool ok = true;
     if (*truth) {
@@ -264,6 +323,50 @@ class ProgramRunner : public detail::Executor {
       std::string& out = buffers[next];
       out.clear();
       if (cmd.function->textTransform()(text, out)) {
+        text = out;
+        next ^= 1;
+      }
+    }
+    return text;
+  }
+
+  // The quick form of `cmd` (see Op::quickCall) on a plain string dot, into
+  // `out`; false, with nothing evaluated that shows, where it declines.
+  bool quickCallOn(const Value& dot, const CompiledCommand& cmd, Value& out) {
+    Value args[Op::kMaxQuickArgs];
+    if (!quickOperandsOn(dot, cmd, args)) return false;
+    if (!cmd.function->quickCall()(std::span<const Value>(args, cmd.args.size()), out)) return false;
+    detail::unboxAny(out);
+    return true;
+  }
+
+  // The operands of a quick call or of a quick text-making call (see
+  // Op::quickCall) on a plain string dot, into `args`; false where a quick
+  // call among them declines.
+  bool quickOperandsOn(const Value& dot, const CompiledCommand& cmd, Value* args) {
+    if (dot.type() != kStringType) return false;
+    for (std::size_t k = 0; k < cmd.args.size(); ++k) {
+      const CompiledArg& arg = cmd.args[k];
+      switch (arg.kind) {
+        case CompiledArg::Kind::Dot: args[k] = dot; break;
+        case CompiledArg::Kind::Constant: args[k] = arg.constant; break;
+        default:
+          if (!quickCallOn(dot, arg.pipe->cmds[0], args[k])) return false;
+          break;
+      }
+    }
+    return true;
+  }
+
+  // The direct text forms of a DotThroughText operation on `text`, as
+  // runTextTail runs them.
+  // `next`: the chain buffer to write first (the other may hold `text`).
+  std::string_view runTransforms(const Op& op, std::string_view text, int next = 0) {
+    std::string* buffers = buffers_.get().chain;
+    for (std::size_t k = 0; k < op.transformCount; ++k) {
+      std::string& out = buffers[next];
+      out.clear();
+      if (op.transforms[k](text, out)) {
         text = out;
         next ^= 1;
       }

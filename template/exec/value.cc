@@ -502,12 +502,6 @@ std::string_view Value::typeName() const {
   return type_->name();
 }
 
-std::string_view Value::asString() const {
-  if (kind() != Kind::String) return {};
-  if (!heap_) return {scalar_.str, static_cast<std::size_t>(scalar_.str[kInlineString])};
-  return *static_cast<const std::string*>(heap_.get());
-}
-
 bool Value::isNil() const {
   switch (kind()) {
     case Kind::Reference:

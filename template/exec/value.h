@@ -278,7 +278,11 @@ class Value {
   std::complex<double> asComplex() const { return {scalar_.c[0], scalar_.c[1]}; }
   // The bytes of a string (empty for other kinds). The view is valid while
   // this value (or, for longer strings, any copy of it) lives.
-  std::string_view asString() const;
+  std::string_view asString() const {
+    if (kind() != Kind::String) return {};
+    if (!heap_) return {scalar_.str, static_cast<std::size_t>(scalar_.str[kInlineString])};
+    return *static_cast<const std::string*>(heap_.get());
+  }
   ContentKind contentKind() const { return type_ ? type_->contentKind() : ContentKind::Plain; }
 
   // True for a nil reference, function, channel, interface slot, list or map.

@@ -43,25 +43,39 @@ constexpr ReplacementTable makeUnquotedTable(bool withAmpersand) {
   return t;
 }
 
-constexpr ReplacementTable kHtmlTable = makeHtmlTable(true);
-constexpr ReplacementTable kHtmlNormalizingTable = makeHtmlTable(false);
-constexpr ReplacementTable kUnquotedTable = makeUnquotedTable(true);
-constexpr ReplacementTable kUnquotedNormalizingTable = makeUnquotedTable(false);
+// A replacement table with the bytes that appendReplaced must look at: those
+// with a replacement and, where the non-characters below are written as
+// references, every byte of a multi-byte sequence.
+struct Replacements {
+  ReplacementTable table;
+  std::array<bool, 256> attention;
+  bool referenceNonCharacters;
+};
+
+constexpr Replacements makeReplacements(const ReplacementTable& table, bool referenceNonCharacters) {
+  Replacements r{table, {}, referenceNonCharacters};
+  for (int c = 0; c < 256; ++c) r.attention[c] = c < 128 ? !table[c].empty() : referenceNonCharacters;
+  return r;
+}
+
+constexpr Replacements kHtml = makeReplacements(makeHtmlTable(true), false);
+constexpr Replacements kHtmlNormalizing = makeReplacements(makeHtmlTable(false), false);
+constexpr Replacements kUnquoted = makeReplacements(makeUnquotedTable(true), true);
+constexpr Replacements kUnquotedNormalizing = makeReplacements(makeUnquotedTable(false), true);
 
 // Non-characters that some browsers refuse inside unquoted attribute values.
 bool refusedInUnquotedValue(char32_t r) {
   return (r >= 0xFDD0 && r <= 0xFDEF) || (r >= 0xFFF0 && r <= 0xFFFF);
 }
 
-// Appends `text` to `out`, replacing the characters that have an entry in
-// `table`, and returns true; or returns false, appending nothing, when
-// nothing needs replacing. With `referenceNonCharacters`, the
-// non-characters above (and invalid bytes, which decode as U+FFFD) are
-// written as hexadecimal references; otherwise they are copied.
-bool appendReplaced(std::string& out, std::string_view text, const ReplacementTable& table,
-                    bool referenceNonCharacters) {
+// appendReplaced from `first`, the first byte that may need replacing; out
+// of line, so that the scan before it, all that most texts need, stays small.
+[[gnu::noinline]] bool appendReplacedFrom(std::string& out, std::string_view text, std::size_t first,
+                                          const Replacements& replacements) {
+  const ReplacementTable& table = replacements.table;
+  const bool referenceNonCharacters = replacements.referenceNonCharacters;
   std::size_t written = 0;
-  for (std::size_t i = 0; i < text.size();) {
+  for (std::size_t i = first; i < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       if (!table[c].empty()) {
@@ -90,30 +104,37 @@ bool appendReplaced(std::string& out, std::string_view text, const ReplacementTa
   return true;
 }
 
-std::string replace(std::string_view text, const ReplacementTable& table, bool referenceNonCharacters) {
+// Appends `text` to `out`, replacing the characters that have an entry in
+// the table, and returns true; or returns false, appending nothing, when
+// nothing needs replacing. Where non-characters are referenced, those above
+// (and invalid bytes, which decode as U+FFFD) are written as hexadecimal
+// references; otherwise they are copied.
+bool appendReplaced(std::string& out, std::string_view text, const Replacements& replacements) {
+  std::size_t first = 0;
+  while (first < text.size() && !replacements.attention[static_cast<unsigned char>(text[first])]) ++first;
+  return first < text.size() && appendReplacedFrom(out, text, first, replacements);
+}
+
+std::string replace(std::string_view text, const Replacements& replacements) {
   std::string out;
-  if (!appendReplaced(out, text, table, referenceNonCharacters)) out.assign(text);
+  if (!appendReplaced(out, text, replacements)) out.assign(text);
   return out;
 }
 
 }  // namespace
 
-std::string escapeHtml(std::string_view text) { return replace(text, kHtmlTable, false); }
+std::string escapeHtml(std::string_view text) { return replace(text, kHtml); }
 
-bool appendEscapedHtmlIfChanged(std::string& out, std::string_view text) {
-  return appendReplaced(out, text, kHtmlTable, false);
-}
+bool appendEscapedHtmlIfChanged(std::string& out, std::string_view text) { return appendReplaced(out, text, kHtml); }
 
 bool appendEscapedHtmlUnquotedIfChanged(std::string& out, std::string_view text) {
-  return appendReplaced(out, text, kUnquotedTable, true);
+  return appendReplaced(out, text, kUnquoted);
 }
 
-std::string normalizeHtml(std::string_view text) { return replace(text, kHtmlNormalizingTable, false); }
+std::string normalizeHtml(std::string_view text) { return replace(text, kHtmlNormalizing); }
 
-std::string escapeHtmlUnquoted(std::string_view text) { return replace(text, kUnquotedTable, true); }
+std::string escapeHtmlUnquoted(std::string_view text) { return replace(text, kUnquoted); }
 
-std::string normalizeHtmlUnquoted(std::string_view text) {
-  return replace(text, kUnquotedNormalizingTable, true);
-}
+std::string normalizeHtmlUnquoted(std::string_view text) { return replace(text, kUnquotedNormalizing); }
 
 }  // namespace tmpl

@@ -1,6 +1,8 @@
 #include "template/html/escapers.h"
 
 #include <array>
+#include <charconv>
+#include <span>
 #include <utility>
 
 #include "template/html/escape_args.h"
@@ -73,14 +75,30 @@ std::string escapeOfKind(HtmlEscaper escaper, std::string_view text, ContentKind
   return std::string();
 }
 
+// Escapers that leave ASCII letters and digits as they are, whatever stands
+// around them, so that a non-empty text of nothing else comes out unchanged.
+constexpr bool keepsLettersAndDigits(HtmlEscaper escaper) {
+  return escaper == HtmlEscaper::Css || escaper == HtmlEscaper::JsString || escaper == HtmlEscaper::JsRegexp ||
+         escaper == HtmlEscaper::UrlFilter || escaper == HtmlEscaper::UrlNormalizer ||
+         escaper == HtmlEscaper::UrlEscaper;
+}
+
+bool onlyLettersAndDigits(std::string_view text) {
+  for (char c : text) {
+    const bool letterOrDigit = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!letterOrDigit) return false;
+  }
+  return !text.empty();
+}
+
 // The direct form of each escaper for one plain string argument (see
 // Function::TextTransform).
 template <HtmlEscaper escaper>
 bool escapePlainText(std::string_view text, std::string& out) {
   if constexpr (escaper == HtmlEscaper::JsValue) {
-    std::string json;
-    appendJsonString(json, text);
-    out += finishJsValue(json);
+    // A JSON string needs no finishing: it starts and ends with a quote
+    // (no padding), and it holds U+2028 and U+2029 escaped already.
+    appendJsonString(out, text);
     return true;
   } else if constexpr (escaper == HtmlEscaper::HtmlText || escaper == HtmlEscaper::Rcdata ||
                        escaper == HtmlEscaper::Attr) {
@@ -93,6 +111,9 @@ bool escapePlainText(std::string_view text, std::string& out) {
   } else if constexpr (escaper == HtmlEscaper::Comment) {
     return !text.empty();  // the empty text
   } else {
+    if constexpr (keepsLettersAndDigits(escaper)) {
+      if (onlyLettersAndDigits(text)) return false;
+    }
     std::string escaped = escapeOfKind(escaper, text, ContentKind::Plain);
     if (escaped == text) return false;
     out += escaped;
@@ -108,6 +129,17 @@ constexpr std::array<Function::TextTransform, kHtmlEscaperCount> plainTextTransf
 
 constexpr auto kPlainTextTransforms = plainTextTransforms(std::make_index_sequence<kHtmlEscaperCount>());
 
+// The JS value escaper on one integer without operations: its JSON is its
+// decimal form, which ends in a digit and so is set apart by blanks.
+bool quickJsValueOfInteger(std::span<const Value> args, Value& out) {
+  if (args.size() != 1 || args[0].kind() != Kind::Int || !args[0].type()->methods().empty()) return false;
+  char text[24] = {' '};
+  char* end = std::to_chars(text + 1, text + sizeof text - 1, args[0].asInt()).ptr;
+  *end++ = ' ';
+  out = Value::string(std::string(text, end));
+  return true;
+}
+
 using EscaperFunctions = std::array<FunctionPtr, kHtmlEscaperCount>;
 
 // The function values, made once and shared by every table that holds them.
@@ -116,7 +148,7 @@ const EscaperFunctions& escaperFunctions() {
     EscaperFunctions made;
     for (int i = 0; i < kHtmlEscaperCount; ++i) {
       const auto escaper = static_cast<HtmlEscaper>(i);
-      made[i] = makeVariadicAnyFunction(
+      auto function = makeVariadicAnyFunction(
           std::string(kNames[i]), Type::stringType(), false,
           [escaper](std::span<const Value> args) -> support::Result<Value> {
             return Value::string(applyHtmlEscaper(escaper, args));
@@ -124,6 +156,8 @@ const EscaperFunctions& escaperFunctions() {
           // All but the JS value escaper work on the printed form of a
           // non-string (EscaperText); that one encodes the value itself.
           kPlainTextTransforms[i], escaper != HtmlEscaper::JsValue, true);
+      if (escaper == HtmlEscaper::JsValue) function->setQuickCall(quickJsValueOfInteger);
+      made[i] = std::move(function);
     }
     return made;
   }();

@@ -169,5 +169,45 @@ class ExecutionErrorAfterOutput(unittest.TestCase):
             workdir.remove()
 
 
+class PagesOfManyActions(unittest.TestCase):
+    """Many small writes: the framing is that of the same bytes written one by one."""
+
+    def serve(self, template):
+        workdir = h.WorkDir(template=template)
+        server = h.Server(workdir).wait_listening()
+        self.addCleanup(workdir.remove)
+        self.addCleanup(server.stop)
+        return server
+
+    def test_error_after_output_keeps_every_printed_value(self):
+        server = self.serve("x" * 100 + "{{.}}{{.}}{{index . 10}}tail")
+        status, fields, body = h.request(b"GET", b"/")
+        self.assertEqual(status, "HTTP/1.1 200 OK")
+        self.assertEqual(dict(fields)["Content-Length"], "112")
+        self.assertEqual(body, b"x" * 100 + b"QuendoQuendo")
+        self.assertEqual(len(server.stderr().splitlines()), 1)
+
+    def test_page_over_the_buffer_is_chunked_at_2048_bytes(self):
+        self.serve("{{.}}" * 400)
+        raw = h.raw_exchange(b"GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n")
+        head, rest = raw.split(b"\r\n\r\n", 1)
+        self.assertIn(b"\r\nTransfer-Encoding: chunked", head)
+        self.assertNotIn(b"Content-Length", head)
+        self.assertEqual(rest, b"800\r\n" + (b"Quendo" * 400)[:2048] + b"\r\n160\r\n" +
+                         (b"Quendo" * 400)[2048:] + b"\r\n0\r\n\r\n")
+
+    def test_http2_page_over_the_buffer_has_no_length(self):
+        for copies, length in ((682, "4092"), (800, None)):
+            with self.subTest(copies):
+                self.serve("{{.}}" * copies)
+                out = subprocess.run(["curl", "-sk", "--http2", "-D", "-", "https://127.0.0.1:8443/"],
+                                     capture_output=True, timeout=30).stdout
+                head, body = out.split(b"\r\n\r\n", 1)
+                self.assertEqual(body, b"Quendo" * copies)
+                lengths = re.findall(rb"content-length: (\d+)", head)
+                self.assertEqual(lengths, [length.encode()] if length else [])
+                self.doCleanups()
+
+
 if __name__ == "__main__":
     unittest.main()

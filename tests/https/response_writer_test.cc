@@ -2,6 +2,10 @@
 // over the real connection loop and a socket pair.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
+#include <vector>
+
 #include "tests/testing/http1_exchange.h"
 
 namespace https {
@@ -269,6 +273,75 @@ TEST_P(ResponseWriterTest, SendsExactBytes) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ResponseWriterTest, ::testing::ValuesIn(writerCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The room a caller may fill itself is exactly what a write would only
+// keep: none before the status, for a status without a body or past a
+// declared length, else what the 2048-byte buffer has left.
+TEST(ResponseWriterBodyRoom, RoomIsWhatAWriteWouldOnlyKeep) {
+  struct RoomCase {
+    const char* name;
+    std::function<void(ResponseWriter&)> setup;
+    size_t room;
+  };
+  const std::vector<RoomCase> cases = {
+      {"BeforeTheStatus", [](ResponseWriter&) {}, 0},
+      {"AfterAWrite", [](ResponseWriter& w) { (void)w.write("abc"); }, 2045},
+      {"FullBuffer", [](ResponseWriter& w) { (void)w.write(std::string(2048, 'a')); }, 0},
+      {"AfterTheBufferPassedOn",
+       [](ResponseWriter& w) {
+         (void)w.write(std::string(100, 'a'));
+         (void)w.write(std::string(2000, 'a'));
+       },
+       1996},
+      {"AfterALargeWritePassedWhole", [](ResponseWriter& w) { (void)w.write(std::string(2050, 'a')); }, 2048},
+      {"StatusWithoutBody", [](ResponseWriter& w) { w.writeHeader(204); }, 0},
+      {"DeclaredLength",
+       [](ResponseWriter& w) {
+         w.header().set("Content-Length", "5");
+         (void)w.write("ab");
+       },
+       3},
+      {"DeclaredLengthReached",
+       [](ResponseWriter& w) {
+         w.header().set("Content-Length", "2");
+         (void)w.write("ab");
+       },
+       0},
+      // Shared bytes stand for the buffer's content: bytes kept after them
+      // would go out before them.
+      {"AfterASharedWrite",
+       [](ResponseWriter& w) {
+         static const auto owner = std::make_shared<const std::string>("shared");
+         (void)w.writeShared(*owner, owner);
+       },
+       0},
+  };
+  for (const RoomCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t room = SIZE_MAX;
+    Router router;
+    router.handle("/", [&](ResponseWriter& w, Request&) {
+      c.setup(w);
+      room = w.bodyRoom();
+    });
+    (void)exchange(router, kGet);
+    EXPECT_EQ(room, c.room);
+  }
+}
+
+// Bytes kept through the room are framed and counted as if written.
+TEST(ResponseWriterBodyRoom, KeptBytesAreFramedAsWritten) {
+  Router router;
+  router.handle("/", [](ResponseWriter& w, Request&) {
+    (void)w.write("a");
+    w.keepBody(std::string(w.bodyRoom(), 'b'));
+    (void)w.write("c");
+  });
+  testing::ExchangeResult result = exchange(router, kGet);
+  EXPECT_EQ(withoutDates(result.response), "HTTP/1.1 200 OK\r\nDate: <date>\r\n" + kPlainText +
+                                               "Transfer-Encoding: chunked\r\n\r\n800\r\na" +
+                                               std::string(2047, 'b') + "\r\n1\r\nc\r\n0\r\n\r\n");
+}
 
 TEST(ResponseWriterErrors, WritePastDeclaredLengthReportsError) {
   Router router;

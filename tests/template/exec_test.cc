@@ -582,6 +582,69 @@ TEST(ExecWrites, WriterErrorIsReturnedUnchanged) {
   EXPECT_EQ(out.writes, (std::vector<std::string>{"a"}));
 }
 
+// A writer that offers `room` bytes once; its first write() takes what the
+// room holds (recorded as "[...]") before the bytes of the call.
+class RoomWriter : public tmpl::Writer {
+ public:
+  explicit RoomWriter(std::size_t room) : room_(room, '\0') { offerRoom(room_.data(), room_.data() + room); }
+  support::Status write(std::string_view bytes) override {
+    takeRoom();
+    log.emplace_back(bytes);
+    return {};
+  }
+  void takeRoom() {
+    if (roomOffered()) log.push_back("[" + room_.substr(0, withdrawRoom()) + "]");
+  }
+  std::vector<std::string> log;
+
+ private:
+  std::string room_;
+};
+
+TEST(ExecWrites, BytesGoToTheRoomUntilOneDoesNotFit) {
+  struct Row {
+    std::size_t room;
+    std::vector<std::string> log;
+  };
+  const Row rows[] = {
+      {0, {"[]", "ab", "Quendo", "cd", "Quendo"}},
+      {7, {"[ab]", "Quendo", "cd", "Quendo"}},
+      {8, {"[abQuendo]", "cd", "Quendo"}},
+      {16, {"[abQuendocdQuendo]"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.room);
+    TemplateSet set("t");
+    ASSERT_TRUE(set.parse("ab{{.}}cd{{.}}").ok());
+    RoomWriter out(row.room);
+    ASSERT_TRUE(tmpl::execute(set, out, quendo()).ok());
+    out.takeRoom();
+    EXPECT_EQ(out.log, row.log);
+  }
+}
+
+TEST(ExecWrites, RoomTakesValuesOfEveryLengthWhole) {
+  TemplateSet set("t");
+  ASSERT_TRUE(set.parse("{{.}}|").ok());
+  for (std::size_t n = 0; n <= 40; ++n) {
+    SCOPED_TRACE(n);
+    std::string value;
+    for (std::size_t i = 0; i < n; ++i) value += static_cast<char>('a' + i % 26);
+    RoomWriter out(64);
+    ASSERT_TRUE(tmpl::execute(set, out, str(value)).ok());
+    out.takeRoom();
+    EXPECT_EQ(out.log, (std::vector<std::string>{"[" + value + "|]"}));
+  }
+}
+
+TEST(ExecWrites, WithoutRoomEvenAnEmptyValueIsAWrite) {
+  TemplateSet set("t");
+  ASSERT_TRUE(set.parse("a{{\"\"}}b").ok());
+  RecordingWriter out;
+  ASSERT_TRUE(tmpl::execute(set, out, quendo()).ok());
+  EXPECT_EQ(out.writes, (std::vector<std::string>{"a", "", "b"}));
+}
+
 // ---- templates without trees ----
 
 TEST(ExecIncomplete, ErrorsNameTheTemplate) {

@@ -58,6 +58,48 @@ void runRows(const std::vector<Row>& rows) {
 
 using E = HtmlEscaper;
 
+// What the execution runs on a plain string (the direct text form) writes
+// exactly what a call of the function writes.
+TEST(HtmlEscapers, DirectTextFormAgreesWithTheCall) {
+  const std::vector<std::string> texts = {
+      "",        "Quendo", "a",     "09", "AZaz09", "Quendo Q", "x.y", "a:b", "javascript:x", "expression",
+      "onclick", "<b>&",   "\xE2\x80\xA8x", "\xff", "a\0b",   "\xEF\xB7\x90", "9\n", "e/",  "%41",          "\"'`=",
+  };
+  for (int i = 0; i < kHtmlEscaperCount; ++i) {
+    const auto escaper = static_cast<HtmlEscaper>(i);
+    const Function* f = htmlEscaperFunctions().find(htmlEscaperName(escaper));
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(f->textTransform(), nullptr) << htmlEscaperName(escaper);
+    for (const std::string& text : texts) {
+      std::string out;
+      const bool changed = f->textTransform()(text, out);
+      EXPECT_EQ(changed ? out : text, call(escaper, {str(text)})) << htmlEscaperName(escaper) << " on " << text;
+    }
+  }
+}
+
+// Where an escaper has a quick form for values, it gives what the call
+// gives, or declines.
+TEST(HtmlEscapers, QuickCallAgreesWithTheCall) {
+  const std::vector<Value> values = {
+      integer(0), integer(6), integer(-6), integer(INT64_MIN), integer(INT64_MAX), str("6"), Value::boolean(true),
+      Value::floating(1e6), point(),
+  };
+  for (int i = 0; i < kHtmlEscaperCount; ++i) {
+    const auto escaper = static_cast<HtmlEscaper>(i);
+    const Function* f = htmlEscaperFunctions().find(htmlEscaperName(escaper));
+    ASSERT_NE(f, nullptr);
+    if (!f->quickCall()) continue;
+    for (std::size_t k = 0; k < values.size(); ++k) {
+      Value out;
+      const std::vector<Value> args = {values[k]};
+      if (!f->quickCall()(args, out)) continue;
+      ASSERT_EQ(out.kind(), Kind::String);
+      EXPECT_EQ(std::string(out.asString()), call(escaper, args)) << htmlEscaperName(escaper) << " value " << k;
+    }
+  }
+}
+
 TEST(HtmlEscapers, AreRegisteredUnderReservedNamesAuthorsCannotUse) {
   EXPECT_EQ(htmlEscaperFunctions().names().size(), 14u);
   std::vector<std::string_view> seen;
