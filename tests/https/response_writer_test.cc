@@ -312,6 +312,7 @@ TEST(ResponseWriterBodyRoom, RoomIsWhatAWriteWouldOnlyKeep) {
       {"AfterASharedWrite",
        [](ResponseWriter& w) {
          static const auto owner = std::make_shared<const std::string>("shared");
+         (void)w.write(std::string(2050, 'a'));  // passed on whole: the buffer is there and empty
          (void)w.writeShared(*owner, owner);
        },
        0},
