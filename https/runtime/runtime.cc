@@ -2,7 +2,6 @@
 
 #include <sched.h>
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cassert>
@@ -35,7 +34,6 @@ namespace https {
 // What the runtime knows of the task running on this thread.
 struct TaskState {
   const TaskYield* yield;
-  char* stackLow;
   TaskGroup* group;  // the connection whose share of the worker it uses
   // Called once, just before the task next suspends (see onNextSuspension).
   void (*beforeSuspend)(void*) = nullptr;
@@ -45,15 +43,10 @@ struct TaskState {
 namespace {
 
 constexpr size_t kStackSize = StackPool::kStackSize;
-constexpr size_t kPageSize = 4096;
 // How long a pooled stack stays unused before it is given back.
 constexpr std::chrono::seconds kStackTrimPeriod(2);
 
 thread_local StackPool stackPool;
-
-// The lowest usable address of the stack handed out last on this thread; a
-// new task reads it when it starts and checks that its own frame lies there.
-thread_local char* lastStackLow = nullptr;
 
 void stackReturned();
 
@@ -64,7 +57,6 @@ class PooledStack {
     boost::context::stack_context sc;
     sc.size = kStackSize;
     sc.sp = low + kStackSize;
-    lastStackLow = low;
     return sc;
   }
 
@@ -162,10 +154,7 @@ void startTask(boost::asio::io_context& context, TaskGroup* group, std::function
   boost::asio::spawn(
       context, std::allocator_arg, PooledStack(),
       [group, body = std::move(body)](TaskYield yield) {
-        char* low = lastStackLow;
-        char* here = static_cast<char*>(__builtin_frame_address(0));
-        if (low == nullptr || here < low || here >= low + kStackSize) low = nullptr;
-        TaskState self{&yield, low, group};
+        TaskState self{&yield, group};
         currentTask = &self;
         ++turnsStarted;
         Worker* worker = Workers::currentWorker;
@@ -251,15 +240,6 @@ Suspension::~Suspension() {
 uint64_t taskTurn() { return turnsStarted; }
 
 const TaskYield& Suspension::yield() const { return *task_->yield; }
-
-void releaseUnusedStack() {
-  if (currentTask == nullptr || currentTask->stackLow == nullptr) return;
-  // Everything more than a page below this frame is unused right now.
-  auto sp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-  uintptr_t high = (sp - kPageSize) & ~(uintptr_t{kPageSize} - 1);
-  auto low = reinterpret_cast<uintptr_t>(currentTask->stackLow);
-  if (high > low) ::madvise(reinterpret_cast<void*>(low), high - low, MADV_DONTNEED);
-}
 
 size_t pooledTaskStacks() { return stackPool.pooled(); }
 

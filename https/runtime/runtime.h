@@ -75,11 +75,6 @@ void yieldTask();
 // task: work done under one number ran in one piece, without suspending.
 uint64_t taskTurn();
 
-// Gives the memory of the calling task's stack below the current frame back
-// to the system (for a task about to wait long, after deep work such as a
-// TLS handshake).
-void releaseUnusedStack();
-
 // Makes the calling task call hook(arg) once, just before it next suspends
 // (any wait, sleep, yield or I/O that does not complete at once), while it is
 // still running; the hook may spawn tasks. A later call replaces the hook;

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -347,34 +346,6 @@ TEST(Runtime, TheStacksOfABurstArePooledThenGivenBack) {
   EXPECT_EQ(afterQuiet, StackPool::kKept);
 }
 
-// Touches `size` bytes of stack and returns the address of the deepest one.
-__attribute__((noinline)) uintptr_t touchStack(size_t size) {
-  volatile char area[128 * 1024];
-  for (size_t i = 0; i < size; i += 512) area[i] = 1;
-  return reinterpret_cast<uintptr_t>(&area[0]);
-}
-
-bool resident(uintptr_t address) {
-  uintptr_t page = address & ~uintptr_t{4095};
-  unsigned char state = 0;
-  if (::mincore(reinterpret_cast<void*>(page), 4096, &state) != 0) return false;
-  return (state & 1) != 0;
-}
-
-TEST(Runtime, UnusedStackBelowTheFrameIsGivenBack) {
-  bool before = false, after = true, stillHere = false;
-  runTask([&] {
-    volatile char mine = 1;
-    uintptr_t deep = touchStack(128 * 1024);
-    before = resident(deep);
-    releaseUnusedStack();
-    after = resident(deep);
-    stillHere = resident(reinterpret_cast<uintptr_t>(&mine)) && mine == 1;
-  });
-  EXPECT_TRUE(before);
-  EXPECT_FALSE(after);
-  EXPECT_TRUE(stillHere);
-}
 
 }  // namespace
 }  // namespace https
@@ -382,8 +353,6 @@ TEST(Runtime, UnusedStackBelowTheFrameIsGivenBack) {
 namespace https {
 namespace {
 
-// Bytes and the end of the stream that arrive together: a short read of the
-// bytes must not hide the end that follows them.
 // A wake timer calls from the event loop, outside any task, once at its
 // time; a cancelled or re-armed arming never calls, and a timer destroyed
 // while armed never calls either.
@@ -418,6 +387,8 @@ TEST(WakeTimer, FiresOnceUnlessCancelledOrReplaced) {
   EXPECT_FALSE(armedAfterFiring);
 }
 
+// Bytes and the end of the stream that arrive together: a short read of the
+// bytes must not hide the end that follows them.
 TEST(TaskSocket, EndArrivingWithTheLastBytesIsSeen) {
   int fds[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
