@@ -80,6 +80,29 @@ bool eventually(Done done) {
   return done();
 }
 
+// Opens `count` connections to `port` (offering "h2" when `http2`), each
+// with a read time limit so that a server that never answers fails the test
+// instead of hanging it; empty when one cannot be made.
+std::vector<Client> openClients(uint16_t port, size_t count, bool http2) {
+  std::vector<Client> clients(count);
+  for (Client& c : clients) {
+    c.fd = testing::connectLoopback(port);
+    if (c.fd < 0) return {};
+    timeval limit{20, 0};
+    ::setsockopt(c.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    c.ssl = testing::clientHandshake(testing::clientContext(http2), c.fd);
+    if (c.ssl == nullptr) return {};
+  }
+  return clients;
+}
+
+void closeClients(std::vector<Client>& clients) {
+  for (Client& c : clients) {
+    SSL_free(c.ssl);
+    ::close(c.fd);
+  }
+}
+
 TEST(IdleParking, IdleConnectionsHoldNoTaskAndServeTheirNextRequestsAndEnd) {
   size_t before = 0;
   const uint16_t port = parkingServer(before);
@@ -90,12 +113,9 @@ TEST(IdleParking, IdleConnectionsHoldNoTaskAndServeTheirNextRequestsAndEnd) {
   // Enough connections that a task apiece would show above those.
   const size_t count = others + 8;
 
-  std::vector<Client> clients(count);
+  std::vector<Client> clients = openClients(port, count, false);
+  ASSERT_EQ(clients.size(), count);
   for (Client& c : clients) {
-    c.fd = testing::connectLoopback(port);
-    ASSERT_GE(c.fd, 0);
-    c.ssl = testing::clientHandshake(testing::clientContext(), c.fd);
-    ASSERT_NE(c.ssl, nullptr);
     ASSERT_NE(ask(c, "GET / HTTP/1.1\r\nHost: a\r\n\r\n", "ok GET").find("200 OK"), std::string::npos);
   }
   EXPECT_TRUE(eventually([&] { return liveTaskCount() <= before + others; }))
@@ -171,14 +191,9 @@ TEST(IdleParking, IdleHttp2ConnectionsHoldNoTaskAndServeTheirNextStreams) {
   const size_t others = workerCount();
   const size_t count = others + 8;
 
-  std::vector<Client> clients(count);
-  for (Client& c : clients) {
-    c.fd = testing::connectLoopback(port);
-    ASSERT_GE(c.fd, 0);
-    c.ssl = testing::clientHandshake(testing::clientContext(true), c.fd);
-    ASSERT_NE(c.ssl, nullptr);
-    ASSERT_TRUE(h2Get(c, 1, true));
-  }
+  std::vector<Client> clients = openClients(port, count, true);
+  ASSERT_EQ(clients.size(), count);
+  for (Client& c : clients) ASSERT_TRUE(h2Get(c, 1, true));
   // Neither the serve loop nor the frame reader keeps a task.
   EXPECT_TRUE(eventually([&] { return liveTaskCount() <= before + others; }))
       << liveTaskCount() - before << " tasks left for " << count << " idle connections";
@@ -187,10 +202,7 @@ TEST(IdleParking, IdleHttp2ConnectionsHoldNoTaskAndServeTheirNextStreams) {
   EXPECT_TRUE(eventually([&] { return liveTaskCount() <= before + others; }));
 
   // A client that leaves: its connection ends, every task of it with it.
-  for (Client& c : clients) {
-    SSL_free(c.ssl);
-    ::close(c.fd);
-  }
+  closeClients(clients);
   EXPECT_TRUE(eventually([&] { return liveTaskCount() <= before + others; }));
 }
 
@@ -226,27 +238,6 @@ TEST(IdleParking, Http2ReaderReadsTheRestOfARecordBeforeItWaits) {
   ::close(c.fd);
 }
 
-// Opens `count` HTTP/2 connections to `port`, each with a read time limit so
-// that a server that never answers fails the test instead of hanging it.
-std::vector<Client> openHttp2Clients(uint16_t port, size_t count) {
-  std::vector<Client> clients(count);
-  for (Client& c : clients) {
-    c.fd = testing::connectLoopback(port);
-    if (c.fd < 0) return {};
-    timeval limit{20, 0};
-    ::setsockopt(c.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    c.ssl = testing::clientHandshake(testing::clientContext(true), c.fd);
-    if (c.ssl == nullptr) return {};
-  }
-  return clients;
-}
-
-void closeClients(std::vector<Client>& clients) {
-  for (Client& c : clients) {
-    SSL_free(c.ssl);
-    ::close(c.fd);
-  }
-}
 
 // Reads frames until the server closes the connection; the frames' types
 // in order.
@@ -272,7 +263,7 @@ TEST(IdleParking, Http2ConnectionsWaitingForTheirFirstFrameHoldNoTaskAndTimeOut)
   const uint16_t port = parkingServer(before);
   ASSERT_NE(port, 0);
   const size_t others = workerCount();
-  std::vector<Client> clients = openHttp2Clients(port, others + 8);
+  std::vector<Client> clients = openClients(port, others + 8, true);
   ASSERT_FALSE(clients.empty());
   const std::string preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
   for (Client& c : clients) {
@@ -329,7 +320,7 @@ TEST(IdleParking, IdleHttp2ConnectionsEndCleanlyOnTheirClientsNextFrames) {
   ASSERT_NE(port, 0);
   const size_t others = workerCount();
   for (const Case& k : cases) {
-    std::vector<Client> clients = openHttp2Clients(port, others + 8);
+    std::vector<Client> clients = openClients(port, others + 8, true);
     ASSERT_FALSE(clients.empty()) << k.name;
     for (Client& c : clients) ASSERT_TRUE(h2Get(c, 1, true)) << k.name;
     EXPECT_TRUE(eventually([&] { return liveTaskCount() <= before + others; })) << k.name;
